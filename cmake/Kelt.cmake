@@ -1,0 +1,17 @@
+# Helpers shared by the project's CMake files.
+
+# A shared library whose file name is exactly `name` (the stand-ins keep the maker's names:
+# LibZQCCommon, libzqhcommon, ...), with no extra "lib" prefix on either platform.
+function(kelt_named_shared_library name)
+  add_library(${name} SHARED ${ARGN})
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
+endfunction()
+
+# A GoogleTest executable run by CTest; under the Windows build CTest runs it with wine
+# (CMAKE_CROSSCOMPILING_EMULATOR of the tool-chain file).
+function(kelt_add_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE kelt_test_support)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+endfunction()

@@ -1,0 +1,24 @@
+// Export markings of libzqhKelt. Every exported function is extern "C" under its own name;
+// COdShmMng is the one C++ export. Users of the DLL get dllimport, so the exported globals
+// (Od_Kelt, od, Od_Shm1Top, ...) are reached through the import table as on the original.
+#pragma once
+
+#if defined(_WIN32)
+#  if defined(KELT_BUILDING_LIBRARY)
+#    define OD_API __declspec(dllexport)
+#  else
+#    define OD_API __declspec(dllimport)
+#  endif
+#else
+#  define OD_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+#  define OD_EXTERN_C extern "C"
+#  define OD_BEGIN_C extern "C" {
+#  define OD_END_C }
+#else
+#  define OD_EXTERN_C
+#  define OD_BEGIN_C
+#  define OD_END_C
+#endif

@@ -1,0 +1,203 @@
+// The whole operating-system interface of the library, its stand-ins and its tools.
+//
+// Everything above this layer (frame/, station/, search/, ..., common/, tools/) reaches the
+// kernel only through these functions; the backend (posix/ or win32/) is chosen by CMake.
+// Nothing here includes <windows.h> or <sys/mman.h>: handles are opaque 32-bit values.
+//
+// Where the systems differ:
+//  - POSIX named objects persist until removed (the *_remove functions); Windows objects vanish
+//    with their last handle, and the *_remove functions there only succeed. Closing is never
+//    removing.
+//  - Every failure leaves a Windows error number as the calling thread's last_error() on both
+//    backends (2 file not found, 5 access denied, 6 invalid handle, 183 already exists, 258
+//    time-out, 298 too many posts, ...). The native number is kept in last_native_error() for
+//    logs.
+//  - Object names are given without the ZQ_IPC_PREFIX; the backend adds it (object_name()).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace plat {
+
+// A kernel object of this process: 0 is "no object". Fits the 32-bit handle fields of the
+// shared records on both builds.
+using Handle = uint32_t;
+
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+// Results of the waits, as the Win32 API numbers them.
+constexpr uint32_t kWaitObject0 = 0;
+constexpr uint32_t kWaitAbandoned0 = 0x80;
+constexpr uint32_t kWaitTimeout = 258;
+constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;
+
+// Windows error numbers used by the layer and its callers.
+enum : uint32_t {
+    kErrFileNotFound = 2,
+    kErrPathNotFound = 3,
+    kErrAccessDenied = 5,
+    kErrInvalidHandle = 6,
+    kErrNotEnoughMemory = 8,
+    kErrDiskFull = 112,
+    kErrInvalidParameter = 87,
+    kErrAlreadyExists = 183,
+    kErrWaitTimeout = 258,
+    kErrNotOwner = 288,
+    kErrTooManyPosts = 298,
+};
+
+// ---- errors ---------------------------------------------------------------------------------
+
+// The Windows error number of the calling thread's last failed call of this layer.
+uint32_t last_error();
+void set_last_error(uint32_t code);
+// The backend's own number behind last_error() (errno on POSIX, GetLastError() on Win32).
+uint32_t last_native_error();
+
+// ---- names and environment ------------------------------------------------------------------
+
+// The name of a named object as the kernel sees it: ZQ_IPC_PREFIX put before `name`, and on
+// POSIX a leading "/" with every "/" and "\" of the name replaced by "_".
+std::string object_name(const char* name);
+
+// The value of an environment variable, or `fallback` when unset.
+std::string env(const char* name, const char* fallback = "");
+
+// A path as given by the system (with "\" separators, maybe a UNC path) turned into one the
+// file functions of this backend accept. POSIX: "\" becomes "/", "\\host\share\rest" becomes
+// $ZQ_TOP/net/host/share/rest. Win32: unchanged.
+std::string native_path(const char* path);
+
+// ---- file mappings --------------------------------------------------------------------------
+
+// Opens an existing named mapping for reading and writing.
+Handle mapping_open(const char* name);
+// Creates a named mapping of `size` bytes, zero-filled (the equalizer side). An existing
+// mapping of that name is opened instead and last_error() is 183.
+Handle mapping_create(const char* name, uint32_t size);
+// Maps the whole mapping read-write and shared; the size of the view goes to *size if given.
+void* mapping_view(Handle mapping, uint32_t* size = nullptr);
+bool mapping_unview(void* base);
+// Size of a view made by mapping_view (0 if `base` is not one).
+uint32_t view_size(const void* base);
+// Removes the name (POSIX shm_unlink); views and handles already held stay valid.
+bool mapping_remove(const char* name);
+
+// ---- semaphores, mutexes, events ------------------------------------------------------------
+
+// Opens an existing named semaphore; never creates.
+Handle semaphore_open(const char* name);
+// Creates a named semaphore (or opens it, with last_error() 183, when it exists). `sa` is the
+// security attributes record of ZQHGetNullDaclSA, or null.
+Handle semaphore_create(const char* name, int32_t initial, int32_t maximum, const void* sa = nullptr);
+// Adds one to the count; a count already at its maximum fails with 298.
+bool semaphore_release(Handle sem);
+bool semaphore_remove(const char* name);
+
+// Named mutexes: recursive for the owning thread, released by the owner only (else 288).
+Handle mutex_open(const char* name);
+Handle mutex_create(const char* name, const void* sa = nullptr);
+bool mutex_release(Handle mutex);
+bool mutex_remove(const char* name);
+
+// Events. A null or empty name makes a process-private event.
+Handle event_open(const char* name);
+Handle event_create(const char* name, bool manual_reset, bool initially_set, const void* sa = nullptr);
+bool event_set(Handle event);
+bool event_reset(Handle event);
+bool event_remove(const char* name);
+
+// Waits for one object (semaphore, mutex, event or thread); kWaitObject0, kWaitTimeout or
+// kWaitFailed. A semaphore wait takes one count, a mutex wait takes ownership, an auto-reset
+// event wait consumes the signal.
+uint32_t wait_one(Handle object, uint32_t timeout_ms);
+// Waits until any of `count` objects is signalled; kWaitObject0 + i for the first one found in
+// order, kWaitTimeout or kWaitFailed.
+uint32_t wait_any(const Handle* objects, uint32_t count, uint32_t timeout_ms);
+
+// Closes a handle of any kind (a view is unmapped with mapping_unview, not here).
+bool close_handle(Handle object);
+
+// ---- private heap ---------------------------------------------------------------------------
+
+// A growable heap of this process (the library keeps its configuration strings in one).
+Handle heap_create();
+// Zero-filled block; null and last_error() 8 when out of memory.
+void* heap_alloc(Handle heap, std::size_t size);
+bool heap_free(Handle heap, void* block);
+bool heap_destroy(Handle heap);
+
+// ---- critical section -----------------------------------------------------------------------
+
+// Storage of a recursive in-process lock. On Win32 its first bytes are a real CRITICAL_SECTION,
+// so the exported Od_CSection can be entered by callers with the Win32 API.
+struct alignas(8) CriticalSection {
+    unsigned char opaque[48];
+};
+void cs_init(CriticalSection* cs);
+void cs_enter(CriticalSection* cs);
+void cs_leave(CriticalSection* cs);
+void cs_delete(CriticalSection* cs);
+
+// ---- threads and processes ------------------------------------------------------------------
+
+using ThreadMain = uint32_t (*)(void* arg);
+// Starts a thread; the handle is waitable (signalled when the thread has ended).
+Handle thread_start(ThreadMain main, void* arg, uint32_t* thread_id = nullptr);
+// Raises the calling thread to the highest normal priority (best effort on POSIX).
+void thread_raise_priority();
+uint32_t current_thread_id();
+uint32_t process_id();
+void sleep_ms(uint32_t ms);
+// Milliseconds of a monotonic clock.
+uint64_t tick_ms();
+
+// This computer's name; false (and last_error()) on failure.
+bool computer_name(char* buffer, uint32_t size);
+// True when the main executable of this process is the equalizer program ("ZQHVarp" or
+// "ZQHVarp.exe").
+bool is_equalizer_process();
+// Base name of this process's main executable.
+std::string executable_name();
+
+// ---- files ----------------------------------------------------------------------------------
+
+// fopen on a system path; errno carries the failure.
+std::FILE* file_open(const char* path, const char* mode);
+bool file_exists(const char* path);
+// Size of a regular file, or -1 when it does not exist.
+int64_t file_size(const char* path);
+// Copies `src` over `dst` (overwriting). On failure last_error() is the Windows number (2 source
+// missing, 3 destination directory missing, 112 disk full, ...).
+bool file_copy(const char* src, const char* dst);
+bool file_delete(const char* path);
+// Clears the read-only attribute, so the file can be replaced.
+bool file_make_writable(const char* path);
+// Creates one directory level; an existing directory fails with 183.
+bool directory_create(const char* path);
+// Creates a new empty file named dir + prefix + unique part + ".tmp" and stores its path.
+bool temp_file_name(const char* dir, const char* prefix, std::string* path);
+
+// ---- cross-process file lock and reachability -----------------------------------------------
+
+// Takes an exclusive lock on the file `path` (created if missing), excluding every other holder
+// in this or another process, retrying until `timeout_ms` has passed. 0 and last_error() 258 on
+// time-out.
+Handle file_lock(const char* path, uint32_t timeout_ms);
+bool file_unlock(Handle lock);
+
+// Whether the computer `host` answers on the network within `timeout_ms`: the name resolves and
+// either it is this machine or a TCP connection to one of its usual service ports is accepted or
+// refused by the host itself. False with last_error() when the test could not run.
+bool host_reachable(const char* host, uint32_t timeout_ms, bool* answered);
+
+// ---- test support ---------------------------------------------------------------------------
+
+// Makes the n-th following routed system call of this thread fail with `error` (n = 1: the next
+// one); 0 turns it off. Lets a test check that every step of a sequence fails cleanly.
+void fail_nth_call(uint32_t n, uint32_t error);
+
+}  // namespace plat

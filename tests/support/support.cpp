@@ -1,0 +1,220 @@
+// Test-program support; the only test code that speaks to the operating system directly
+// (process start and wait), because the library's OS layer has no business starting processes.
+#include "support.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace kt {
+
+std::map<std::string, ChildMain>& child_table() {
+    static std::map<std::string, ChildMain> table;
+    return table;
+}
+
+bool register_child(const char* name, ChildMain main) {
+    child_table()[name] = main;
+    return true;
+}
+
+std::string self_path() {
+#if defined(_WIN32)
+    char buf[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    return std::string(buf, n);
+#else
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n < 0) throw std::runtime_error("readlink /proc/self/exe");
+    return std::string(buf, static_cast<size_t>(n));
+#endif
+}
+
+#if defined(_WIN32)
+static std::string quote(const std::string& s) {
+    if (!s.empty() && s.find_first_of(" \t\"") == std::string::npos) return s;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+#endif
+
+Child::Child(const char* name, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {self_path(), "--kelt-child", name};
+    argv.insert(argv.end(), args.begin(), args.end());
+#if defined(_WIN32)
+    std::string cmd;
+    for (const auto& a : argv) cmd += (cmd.empty() ? "" : " ") + quote(a);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        throw std::runtime_error("CreateProcess failed");
+    CloseHandle(pi.hThread);
+    process_ = reinterpret_cast<uintptr_t>(pi.hProcess);
+#else
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0)
+        throw std::runtime_error("posix_spawn failed");
+    process_ = static_cast<uintptr_t>(pid);
+#endif
+}
+
+int Child::wait(uint32_t timeout_ms) {
+    if (done_) return code_;
+#if defined(_WIN32)
+    HANDLE h = reinterpret_cast<HANDLE>(process_);
+    if (WaitForSingleObject(h, timeout_ms ? timeout_ms : INFINITE) != WAIT_OBJECT_0) {
+        TerminateProcess(h, 124);
+        WaitForSingleObject(h, INFINITE);
+        CloseHandle(h);
+        done_ = true;
+        return code_ = -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(h, &code);
+    CloseHandle(h);
+    done_ = true;
+    return code_ = static_cast<int>(code);
+#else
+    pid_t pid = static_cast<pid_t>(process_);
+    int status = 0;
+    const uint64_t step_us = 2000;
+    uint64_t waited_us = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &status, timeout_ms ? WNOHANG : 0);
+        if (r == pid) break;
+        if (r < 0) {
+            done_ = true;
+            return code_ = -1;
+        }
+        if (waited_us / 1000 >= timeout_ms) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            done_ = true;
+            return code_ = -1;
+        }
+        usleep(step_us);
+        waited_us += step_us;
+    }
+    done_ = true;
+    if (WIFEXITED(status)) return code_ = WEXITSTATUS(status);
+    return code_ = 128 + WTERMSIG(status);
+#endif
+}
+
+Child::~Child() {
+    if (!done_) wait(scaled_ms(60000));
+}
+
+int run_child(const char* name, const std::vector<std::string>& args, uint32_t timeout_ms) {
+    Child c(name, args);
+    return c.wait(timeout_ms ? timeout_ms : scaled_ms(60000));
+}
+
+std::string unique_prefix() {
+    static std::atomic<unsigned> counter{0};
+#if defined(_WIN32)
+    unsigned pid = GetCurrentProcessId();
+#else
+    unsigned pid = static_cast<unsigned>(getpid());
+#endif
+    return "kt" + std::to_string(pid) + "x" + std::to_string(counter++) + "_";
+}
+
+TempDir::TempDir() {
+    namespace fs = std::filesystem;
+    static std::atomic<unsigned> counter{0};
+    fs::path base = fs::temp_directory_path();
+    for (;;) {
+        fs::path p = base / ("kelt-test-" + unique_prefix() + std::to_string(counter++));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) {
+            path_ = p;
+            return;
+        }
+        if (ec) throw std::runtime_error("cannot create " + p.string() + ": " + ec.message());
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void set_env(const char* name, const char* value) {
+#if defined(_WIN32)
+    SetEnvironmentVariableA(name, value);
+    _putenv_s(name, value ? value : "");
+#else
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* v = std::getenv(name)) {
+        had_ = true;
+        old_ = v;
+    }
+    set_env(name, value);
+}
+
+ScopedEnv::~ScopedEnv() { set_env(name_.c_str(), had_ ? old_.c_str() : nullptr); }
+
+bool under_wine() {
+#if defined(_WIN32)
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+uint32_t scaled_ms(uint32_t ms) {
+    static const uint32_t scale = [] {
+        if (const char* s = std::getenv("KELT_TEST_TIME_SCALE")) return static_cast<uint32_t>(std::atoi(s));
+        return under_wine() ? 6u : 1u;
+    }();
+    return ms * (scale ? scale : 1u);
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+    if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+}  // namespace kt

@@ -1,0 +1,83 @@
+// Shared pieces of the test programs: child processes of the test program itself (for the
+// cross-process cases), unique object prefixes and temporary directories (so tests run in
+// parallel and leave nothing behind), scoped environment variables and the one time scale.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kt {
+
+// A function the test program runs instead of its tests when started as
+// `prog --kelt-child NAME ARGS...`; its result is the process's exit code.
+using ChildMain = int (*)(const std::vector<std::string>& args);
+bool register_child(const char* name, ChildMain main);
+
+#define KELT_CHILD(name)                                                        \
+    static int name(const std::vector<std::string>& args);                      \
+    static const bool name##_registered = ::kt::register_child(#name, name);    \
+    static int name([[maybe_unused]] const std::vector<std::string>& args)
+
+// A running child: this test program started with --kelt-child. It inherits the environment,
+// so ZQ_IPC_PREFIX and ZQ_TOP set by the parent reach it.
+class Child {
+public:
+    Child(const char* name, const std::vector<std::string>& args = {});
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+    // The exit code, or -1 when it did not end within the time (it is then killed).
+    int wait(uint32_t timeout_ms);
+
+private:
+    uintptr_t process_ = 0;
+    bool done_ = false;
+    int code_ = -1;
+};
+
+// Runs a child to its end.
+int run_child(const char* name, const std::vector<std::string>& args = {}, uint32_t timeout_ms = 0);
+
+// A ZQ_IPC_PREFIX no other test (of this or another process) uses: "kt<pid>x<n>_".
+std::string unique_prefix();
+
+// A new empty directory under the system's temporary directory, removed with all its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or with null, unsets) an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
+void set_env(const char* name, const char* value);
+
+// Time limits of tests: `ms` scaled by KELT_TEST_TIME_SCALE, which defaults to 1 natively and to
+// 6 under wine, where every process start and kernel call is slower.
+uint32_t scaled_ms(uint32_t ms);
+bool under_wine();
+
+// The path of this test program.
+std::string self_path();
+
+// Writes a text file, creating its directories.
+void write_file(const std::filesystem::path& path, const std::string& text);
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace kt
