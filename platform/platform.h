@@ -139,6 +139,8 @@ struct alignas(8) CriticalSection {
 };
 void cs_init(CriticalSection* cs);
 void cs_enter(CriticalSection* cs);
+// Enters without waiting; false when another thread holds it.
+bool cs_try_enter(CriticalSection* cs);
 void cs_leave(CriticalSection* cs);
 void cs_delete(CriticalSection* cs);
 
@@ -188,6 +190,15 @@ bool temp_file_name(const char* dir, const char* prefix, std::string* path);
 // time-out.
 Handle file_lock(const char* path, uint32_t timeout_ms);
 bool file_unlock(Handle lock);
+
+// Appends `size` bytes to the file `path` (created if missing) with one write at its end, so
+// entries appended by several processes at once never interleave or overwrite each other.
+bool file_append(const char* path, const void* data, std::size_t size);
+
+// Security attributes that let every process and user open a named object, for the create
+// functions' `sa`: Win32 a SECURITY_ATTRIBUTES with a null DACL; POSIX a marker record (named
+// objects are created with mode 0666 there in any case). Built once, never freed.
+const void* null_dacl_security_attributes();
 
 // Whether the computer `host` answers on the network within `timeout_ms`: the name resolves and
 // either it is this machine or a TCP connection to one of its usual service ports is accepted or

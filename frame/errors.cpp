@@ -1,0 +1,43 @@
+// Error recording of the library: the one recorder every failure goes through, the not-found
+// message builder and the error-history ring. Nothing here may fail or allocate.
+#include <cstring>
+
+#include "od_frame.h"
+#include "zqc.h"
+
+const char* od_module_name(const char* path) {
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    return name;
+}
+
+void od_record(uint32_t code, const char* message, std::source_location where, uint16_t module) {
+    _ZQCSetError(module, od_module_name(where.file_name()), where.line(), code, message);
+}
+
+void od_error_log(const char* text, std::source_location where) {
+    _ZQCPutErrorLog(text, od_module_name(where.file_name()), where.line());
+}
+
+OD_EXTERN_C OD_API void OdiMakeErrMsg(char* dst, const char* prefix, const char* name) {
+    size_t n = 0;
+    for (const char* p = prefix; p && *p && n < 32; ++p) dst[n++] = *p;
+    for (const char* p = name; p && *p && n < 32; ++p) dst[n++] = *p;
+    if (n < 32) dst[n] = '\0';
+    dst[31] = '\0';
+}
+
+OD_EXTERN_C OD_API void OdiSaveErr(char* /*name*/) {
+    uint16_t index = Od_ErrHist.Next;
+    if (index >= OD_ERRHIST) index = 0;
+    _ZQCErrorInfo last;
+    std::memset(&last, 0, sizeof last);
+    ZQCGetError(&last);
+    _OdtErrHistEnt& e = Od_ErrHist.Ent[index];
+    e.Code = last.Code;
+    e.Value = last.Line;
+    e.Module = last.Module;
+    std::memcpy(e.Text, last.Text, sizeof e.Text);
+    Od_ErrHist.Next = static_cast<uint16_t>(index + 1);
+}

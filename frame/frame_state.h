@@ -1,0 +1,53 @@
+// Library-private state of the frame: which segments are mapped, which semaphores are held,
+// the events and the watcher thread. One instance per process, touched only inside
+// Od_CSection (the watcher reads the event handles without it, see watcher.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "platform.h"
+
+// Mapping-state bits.
+constexpr uint32_t OD_MAPPED_SHM1 = 0x1;
+constexpr uint32_t OD_MAPPED_SHM2 = 0x10;
+constexpr uint32_t OD_MAPPED_SHM3 = 0x100;
+constexpr uint32_t OD_MAPPED_SHM4 = 0x1000;
+
+struct OdFrameState {
+    uint32_t mapped = 0;    // mapping-state bits
+    uint32_t sem_held = 0;  // bit 1 system, 2 history, 4 general
+    plat::Handle eqlz_event = 0;
+    plat::Handle stop_event = 0;
+    plat::Handle watcher = 0;
+    uint32_t watcher_id = 0;
+};
+
+OdFrameState& od_state();
+
+// Frees the configuration strings kept in the private heap (semaphore names, IPC key slots).
+void od_free_config_strings();
+// The configured name of semaphore slot 0 (system), 1 (history) or 2 (general); null before
+// the configuration has been read.
+const char* od_sem_name(int slot);
+
+// Copies the database-file directory from segment 3 into Od_DBFiles.
+void od_load_directory();
+
+// Maps segment `k` (1..4) under the name the manager gives for the current name set.
+enum class OdMapResult { Ok, NoName, OpenFailed, MapFailed };
+struct OdMapped {
+    plat::Handle mapping = 0;
+    void* base = nullptr;
+    uint32_t size = 0;
+    char name[32] = {};
+};
+OdMapResult od_map_segment(int k, OdMapped* out);
+// Makes a mapped segment current: descriptor k, the globals, the view size.
+void od_install_segment(int k, const OdMapped& m);
+// Re-reads the hash primes (and the file-header counts) from a newly mapped segment 3.
+void od_read_primes();
+
+// The change procedure run by the watcher inside Od_CSection. 0 or -1.
+int ChangeShm();
+// Starts the watcher thread "KeltThreadMain"; false when it cannot be started.
+bool od_start_watcher();

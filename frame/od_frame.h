@@ -1,0 +1,115 @@
+// The calling frame and the error recorder that every module of the library uses.
+//
+// Every exported function is written as
+//     OD_API int OdSomething(_Kelt*, args) { return od_frame([&] { return something(args); }); }
+// or, when the frame itself takes a named semaphore around the worker,
+//     return od_frame<OdSem::System>([&] { ... });
+// and every failure as
+//     return od_fail(OD_ERR_STATION, "<KELT> StnNo == 0");
+// so that the critical section, the semaphore and the one error record per failure are written
+// in exactly one place.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+
+#include "frame.h"
+
+// Seconds and handles of the OS layer are reached through platform.h; subsystem code never
+// includes a system header.
+#include "platform.h"
+
+// ---- errors ---------------------------------------------------------------------------------
+
+// The source module name recorded with an error: the file's base name.
+const char* od_module_name(const char* path);
+
+// Records one error as the calling thread's last error, with this library's module identifier
+// (or `module`), the calling file's name and line.
+void od_record(uint32_t code, const char* message, std::source_location where = std::source_location::current(),
+               uint16_t module = OD_MODULE_ID);
+
+// Records the failure and returns -1 (int workers) or null (pointer workers).
+inline int od_fail(uint32_t code, const char* message, std::source_location where = std::source_location::current()) {
+    od_record(code, message, where);
+    return -1;
+}
+inline std::nullptr_t od_fail_null(uint32_t code, const char* message,
+                                   std::source_location where = std::source_location::current()) {
+    od_record(code, message, where);
+    return nullptr;
+}
+// A failed platform call: the code is the platform's last error, the message names the call.
+inline int od_fail_os(const char* message, std::source_location where = std::source_location::current()) {
+    od_record(plat::last_error(), message, where);
+    return -1;
+}
+inline void od_record_os(const char* message, std::source_location where = std::source_location::current(),
+                         uint16_t module = OD_MODULE_ID) {
+    od_record(plat::last_error(), message, where, module);
+}
+
+// Writes a line to the product's error log, naming the calling file and line.
+void od_error_log(const char* text, std::source_location where = std::source_location::current());
+
+// ---- the critical section -------------------------------------------------------------------
+
+plat::CriticalSection* od_cs();
+
+// Holds Od_CSection for its scope.
+class OdCsGuard {
+public:
+    OdCsGuard() { plat::cs_enter(od_cs()); }
+    ~OdCsGuard() { plat::cs_leave(od_cs()); }
+    OdCsGuard(const OdCsGuard&) = delete;
+    OdCsGuard& operator=(const OdCsGuard&) = delete;
+};
+
+// ---- named semaphores of the frame ----------------------------------------------------------
+
+enum class OdSem { None, System, History, General };
+
+// Take and release the semaphore guarding an area; results are recorded by the lock functions
+// and not looked at here: a query goes on when its semaphore could not be taken.
+void od_sem_lock(OdSem sem, std::source_location where);
+void od_sem_free(OdSem sem);
+
+// Holds a named semaphore for its scope (inside the critical section).
+class OdSemGuard {
+public:
+    explicit OdSemGuard(OdSem sem, std::source_location where = std::source_location::current()) : sem_(sem) {
+        od_sem_lock(sem_, where);
+    }
+    ~OdSemGuard() { od_sem_free(sem_); }
+    OdSemGuard(const OdSemGuard&) = delete;
+    OdSemGuard& operator=(const OdSemGuard&) = delete;
+
+private:
+    OdSem sem_;
+};
+
+// The calling frame: enter the critical section, take the frame's semaphore if it has one,
+// run the worker, release, leave, and return the worker's result unchanged.
+template <OdSem Sem = OdSem::None, class Worker>
+inline auto od_frame(Worker&& worker, std::source_location where = std::source_location::current())
+    -> decltype(worker()) {
+    OdCsGuard cs;
+    if constexpr (Sem == OdSem::None) {
+        return worker();
+    } else {
+        OdSemGuard sem(Sem, where);
+        return worker();
+    }
+}
+
+// True when the current project is open (bit OD_PROJECT_OPEN of the handle's flags).
+inline bool od_project_open() { return (od->Flags & OD_PROJECT_OPEN) != 0; }
+
+// ---- library life ---------------------------------------------------------------------------
+
+// Load and unload of the library, called by the entry point of the shared library (and by
+// tests, which link the library's code directly).
+void OdiLibraryAttach(void* module);
+void OdiLibraryDetach();
+// The private heap of the configuration strings.
+plat::Handle od_heap();

@@ -1,0 +1,39 @@
+// Cache-reset hooks. Every module that keeps pointers or records taken from the shared segments
+// registers one hook where it lives:
+//     static const OdResetHook kHook(OdHook::TagSearch, reset_tag_search);
+// A database change runs them all in the fixed order of OdHook before the segments are
+// remapped; a few other events run single hooks (closing, mapping another project).
+#pragma once
+
+enum class OdHook : int {
+    TagLink,
+    BatchItems,
+    Security,
+    InstPanels,
+    ItemAttr,
+    ItemInf,
+    SoftKeys,
+    TagList1,
+    TagList2,
+    TagWinIdx,
+    Tuning,
+    InstSearch1,
+    InstSearch2,
+    TagSearch,
+    TagCache,
+    // Not a cache: the tag search's probe state, cleared after the segments are remapped.
+    AfterRemap,
+    Count
+};
+
+struct OdResetHook {
+    OdResetHook(OdHook slot, void (*fn)());
+};
+
+// Every registered cache hook, in the order of OdHook (TagLink .. TagCache).
+void od_reset_caches();
+void od_run_reset_hook(OdHook slot);
+// The instrument dictionary caches, whose records may point into another project's segment.
+void od_reset_instrument_cache();
+// The tag-list caches.
+void od_reset_tag_list_cache();

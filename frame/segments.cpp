@@ -1,0 +1,77 @@
+// Finding database files by identifier in the mapped segments, and the database-file
+// directory copied from segment 3.
+#include <cstring>
+
+#include "frame_state.h"
+#include "od_frame.h"
+#include "shm_access.h"
+
+namespace {
+uint32_t g_segment_size[5];
+}
+
+OdSegView od_segment(int k) {
+    OdSegView v;
+    if (k < 0 || k > 4) return v;
+    v.base = static_cast<uintptr_t>(od->Shm[k].Base);
+    v.size = v.base ? g_segment_size[k] : 0;
+    return v;
+}
+
+void od_set_segment_size(int k, uint32_t size) { g_segment_size[k] = size; }
+
+uint32_t od_item_count(const OdSegView& seg, const _OdtFileHeader* h, int item, uint32_t rec) {
+    if (!h || item < 0 || item >= OD_FHCONN) return 0;
+    const _OdtItemDesc& d = h->Item[item];
+    if (!seg.holds(d.Offset, rec, d.Count)) return 0;
+    return d.Count;
+}
+
+const uint8_t* od_item_record(const OdSegView& seg, const _OdtFileHeader* h, int item, uint32_t rec, uint32_t index) {
+    if (!h || item < 0 || item >= OD_FHCONN) return nullptr;
+    const _OdtItemDesc& d = h->Item[item];
+    if (index >= d.Count) return nullptr;
+    uint64_t off = d.Offset + static_cast<uint64_t>(rec) * index;
+    return seg.holds(off, rec) ? reinterpret_cast<const uint8_t*>(seg.base + off) : nullptr;
+}
+
+OD_EXTERN_C OD_API _OdtFileHeader* OdiFindHeader(int k, const char* id) {
+    OdSegView seg = od_segment(k);
+    if (!seg) return od_fail_null(OD_ERR_NODATA, "<KELT> ShmPtr == NULL");
+    uint32_t count = od->Shm[k].HeaderCount;
+    for (uint32_t i = 0; i < count && seg.holds(512ull * i, 512); ++i) {
+        auto* h = reinterpret_cast<_OdtFileHeader*>(seg.base + 512ull * i);
+        if (id && std::strncmp(h->FileID, id, 12) == 0) return h;
+    }
+    char msg[32];
+    OdiMakeErrMsg(msg, "<KELT> not found ", id);
+    return od_fail_null(OD_ERR_NODATA, msg);
+}
+
+OD_EXTERN_C OD_API _OdtFileHeader* OdShmData(_Kelt*, const char* id, uintptr_t* base) {
+    return od_frame([&]() -> _OdtFileHeader* {
+        if (!od_project_open()) return od_fail_null(OD_ERR_PROJECT, "<KELT> non-current project");
+        if (_OdtFileHeader* h = OdiFindHeader(1, id)) {
+            if (base) *base = Od_Shm1Top;
+            return h;
+        }
+        if (_OdtFileHeader* h = OdiFindHeader(2, id)) {
+            if (base) *base = Od_Shm2Top;
+            return h;
+        }
+        return nullptr;
+    });
+}
+
+void od_load_directory() {
+    OdSegView seg = od_segment(3);
+    const _OdtShm3PtrBlk* blk = seg.at<_OdtShm3PtrBlk>(0);
+    const _OdtDBFiles* dir = blk ? seg.at<_OdtDBFiles>(blk->DBFilesOff, OD_DBFILES) : nullptr;
+    if (!dir) {
+        // A damaged control block: no file can be found on disk rather than a stray read.
+        std::memset(Od_DBFiles, 0, sizeof Od_DBFiles);
+        od_record(OD_ERR_NODATA, "<KELT> DBFiles");
+        return;
+    }
+    std::memcpy(Od_DBFiles, dir, sizeof Od_DBFiles);
+}

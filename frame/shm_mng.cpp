@@ -1,0 +1,257 @@
+// The multi-project manager: the machine-wide manager table of the equalizer names the
+// segments of the current project and the system segment of every other project. All state is
+// static (one process, one table); readers of the table hold its mutex.
+#include <cctype>
+#include <cstring>
+
+#include "frame_state.h"
+#include "od_frame.h"
+#include "reset_hooks.h"
+#include "shm_access.h"
+
+_OdtShmMngTbl* COdShmMng::s_pShmMngTop = nullptr;
+uint32_t COdShmMng::s_hShmMngFile = 0;
+uint32_t COdShmMng::s_hShmMngMap = 0;
+uint32_t COdShmMng::s_hMutex = 0;
+int COdShmMng::s_ReferenceCounter = 0;
+char COdShmMng::s_CurrentProjectID[2] = {0, 0};
+char COdShmMng::s_OtherProjectID[2] = {0, 0};
+uint32_t COdShmMng::s_hOtherSysMap = 0;
+void* COdShmMng::s_pOtherSysTop = nullptr;
+uint32_t COdShmMng::s_ProcessID = 0;
+
+namespace {
+
+uint32_t g_other_size = 0;  // size of the other project's view
+
+// Holds the manager table's mutex for its scope. The mutex is recursive for its owner, so a
+// method may call another (or a reset hook that looks up files) while holding it.
+class TableLock {
+public:
+    TableLock() : held_(COdShmMng::s_hMutex && plat::wait_one(COdShmMng::s_hMutex, plat::kInfinite) <= plat::kWaitAbandoned0) {}
+    ~TableLock() {
+        if (held_) plat::mutex_release(COdShmMng::s_hMutex);
+    }
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+
+private:
+    bool held_;
+};
+
+bool same_id_nocase(const char* a, const char* b) {
+    for (int i = 0; i < 2; ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+        if (!a[i]) return true;
+    }
+    return true;
+}
+
+void copy_name(char* dst, const char* src) {
+    size_t n = strnlen(src, 31);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+}  // namespace
+
+COdShmMng::COdShmMng() {
+    ++s_ReferenceCounter;
+    s_ProcessID = plat::process_id();
+}
+
+COdShmMng::~COdShmMng() {
+    if (--s_ReferenceCounter > 0) return;
+    if (s_pShmMngTop) plat::mapping_unview(s_pShmMngTop);
+    s_pShmMngTop = nullptr;
+    for (uint32_t* h : {&s_hShmMngMap, &s_hShmMngFile, &s_hMutex}) {
+        if (*h) plat::close_handle(*h);
+        *h = 0;
+    }
+}
+
+_OdtShmMngTbl* COdShmMng::find_project_entry(const char* PjtID) {
+    if (!s_pShmMngTop || !PjtID) return nullptr;
+    for (int i = 5; i < OD_SHMMNG_ENTRIES; ++i) {
+        _OdtShmMngTbl* e = &s_pShmMngTop[i];
+        if (e->InUse && std::strncmp(e->ProjectID, PjtID, 2) == 0) return e;
+    }
+    return nullptr;
+}
+
+const char* COdShmMng::selected_map_name(const _OdtShmMngTbl* e) { return e->Selector ? e->MapNameB : e->MapNameA; }
+
+int COdShmMng::OpenShmMngTbl() {
+    if (!s_hShmMngFile) {
+        s_hShmMngFile = plat::mapping_open(OD_SHMMNG_NAME);
+        if (!s_hShmMngFile) return od_fail_os("<KELT> OpenFileMapping");
+    }
+    if (!s_pShmMngTop) {
+        uint32_t size = 0;
+        void* p = plat::mapping_view(s_hShmMngFile, &size);
+        if (!p) return od_fail_os("<KELT> MapViewOfFile");
+        if (size < sizeof(_OdtShmMngTbl) * OD_SHMMNG_ENTRIES) {
+            // Too small to hold the table: treat as not there rather than read past it.
+            plat::mapping_unview(p);
+            return od_fail(OD_ERR_NODATA, "<KELT> MapViewOfFile");
+        }
+        s_pShmMngTop = static_cast<_OdtShmMngTbl*>(p);
+    }
+    if (!s_hMutex) {
+        s_hMutex = plat::mutex_open(OD_SHMMNG_MUTEX);
+        if (!s_hMutex) return od_fail_os("<KELT> OpenMutex");
+    }
+    return 0;
+}
+
+int COdShmMng::GetShmName(int k, const char* PjtID, char* dst) {
+    if (!s_pShmMngTop) return od_fail(OD_ERR_PARAM, "<KELT> GetShmName");
+    TableLock lock;
+    if (k >= 0 && k <= 4) {
+        copy_name(dst, selected_map_name(&s_pShmMngTop[k]));
+    } else if (k == 5) {
+        const _OdtShmMngTbl* e = find_project_entry(PjtID);
+        if (!e) return -1;
+        copy_name(dst, selected_map_name(e));
+    }
+    return 0;
+}
+
+int COdShmMng::GetShmFileName(int k, const char* PjtID, char* dst) {
+    if (!s_pShmMngTop) return -1;
+    TableLock lock;
+    auto file_name = [](const _OdtShmMngTbl* e) { return e->Selector ? e->FileNameB : e->FileNameA; };
+    if (k >= 0 && k <= 4) {
+        copy_name(dst, file_name(&s_pShmMngTop[k]));
+    } else if (k == 5) {
+        const _OdtShmMngTbl* e = find_project_entry(PjtID);
+        if (!e) return -1;
+        copy_name(dst, file_name(e));
+    }
+    return 0;
+}
+
+int COdShmMng::GetNumFile(int k, const char* PjtID) {
+    if (!s_pShmMngTop) return od_fail(OD_ERR_PARAM, "<KELT> GetNumFile");
+    if (k != 5) return -1;
+    TableLock lock;
+    const _OdtShmMngTbl* e = find_project_entry(PjtID);
+    return e ? static_cast<int>(e->FileCount) : -1;
+}
+
+int COdShmMng::IsCurrentProjectID(const char* PjtID) {
+    if (!PjtID || !*PjtID) return 1;
+    return same_id_nocase(PjtID, s_CurrentProjectID) ? 1 : 0;
+}
+
+void COdShmMng::GetCurrentProjectID(char* dst) { std::memcpy(dst, s_CurrentProjectID, 2); }
+
+_OdtFileHeader* COdShmMng::FindDBHeader(int k, const char* fid, const char* PjtID) {
+    if (!s_pShmMngTop) return od_fail_null(OD_ERR_PARAM, "<KELT> FindDBHeader");
+    TableLock lock;
+    if (k >= 0 && k <= 4) return OdiFindHeader(k, fid);
+    if (k != 5) return nullptr;
+    _OdtShmMngTbl* e = find_project_entry(PjtID);
+    if (!e) return nullptr;
+    if (MapOtherSys(e) != 0) return nullptr;
+    OdSegView seg{reinterpret_cast<uintptr_t>(s_pOtherSysTop), g_other_size};
+    for (uint32_t i = 0; i < e->FileCount && seg.holds(512ull * i, 512); ++i) {
+        auto* h = reinterpret_cast<_OdtFileHeader*>(seg.base + 512ull * i);
+        if (fid && std::strncmp(h->FileID, fid, 12) == 0) return h;
+    }
+    char msg[32];
+    OdiMakeErrMsg(msg, "<KELT> not found ", fid);
+    return od_fail_null(OD_ERR_NODATA, msg);
+}
+
+_OdtFileHeader* COdShmMng::FindMpSysDBHeader(const char* fid, const char* PjtID) {
+    return FindDBHeader(IsCurrentProjectID(PjtID) ? 1 : 5, fid, PjtID);
+}
+
+void* COdShmMng::GetMpSysTop(const char* PjtID) {
+    if (!s_pShmMngTop) return od_fail_null(OD_ERR_PARAM, "<KELT> FindDBHeader");
+    if (IsCurrentProjectID(PjtID)) return reinterpret_cast<void*>(Od_Shm1Top);
+    TableLock lock;
+    if (s_OtherProjectID[0] && same_id_nocase(PjtID, s_OtherProjectID)) return s_pOtherSysTop;
+    _OdtShmMngTbl* e = find_project_entry(PjtID);
+    if (!e) return nullptr;
+    return MapOtherSys(e) == 0 ? s_pOtherSysTop : nullptr;
+}
+
+int COdShmMng::MapOtherSys(_OdtShmMngTbl* entry) {
+    if (s_OtherProjectID[0] && same_id_nocase(entry->ProjectID, s_OtherProjectID)) return 0;
+    // The instrument records cached so far may point into the segment about to go.
+    od_reset_instrument_cache();
+    if (s_pOtherSysTop) plat::mapping_unview(s_pOtherSysTop);
+    s_pOtherSysTop = nullptr;
+    g_other_size = 0;
+    if (s_hOtherSysMap) plat::close_handle(s_hOtherSysMap);
+    s_hOtherSysMap = 0;
+    char name[32] = {};
+    copy_name(name, selected_map_name(entry));
+    s_hOtherSysMap = plat::mapping_open(name);
+    if (!s_hOtherSysMap) {
+        od_record_os("<KELT> OpenFileMapping");
+        s_OtherProjectID[0] = s_OtherProjectID[1] = 0;
+        return -1;
+    }
+    s_pOtherSysTop = plat::mapping_view(s_hOtherSysMap, &g_other_size);
+    if (!s_pOtherSysTop) {
+        od_record_os("<KELT> MapViewOfFile");
+        plat::close_handle(s_hOtherSysMap);
+        s_hOtherSysMap = 0;
+        s_OtherProjectID[0] = s_OtherProjectID[1] = 0;
+        return -1;
+    }
+    std::memcpy(s_OtherProjectID, entry->ProjectID, 2);
+    return 0;
+}
+
+void COdShmMng::ResetOtherSys() {
+    TableLock lock;
+    if (s_pOtherSysTop) plat::mapping_unview(s_pOtherSysTop);
+    s_pOtherSysTop = nullptr;
+    g_other_size = 0;
+    if (s_hOtherSysMap) plat::close_handle(s_hOtherSysMap);
+    s_hOtherSysMap = 0;
+    s_OtherProjectID[0] = s_OtherProjectID[1] = 0;
+}
+
+int COdShmMng::SetCurrentProjectID() {
+    _OdtFileHeader* h = OdiFindHeader(1, "MULTIPJT");
+    if (!h) return 0;
+    OdSegView seg = od_segment(1);
+    uint32_t count = od_item_count(seg, h, 1, sizeof(_OdtMultiProject));
+    if (count == 0) return -1;
+    for (uint32_t i = 0; i < count; ++i) {
+        auto* mp = reinterpret_cast<const _OdtMultiProject*>(od_item_record(seg, h, 1, sizeof(_OdtMultiProject), i));
+        if (mp->Current == 1) {
+            std::memcpy(s_CurrentProjectID, mp->ProjectID, 2);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+void COdShmMng::SetSemOwner(int k, const char* module, unsigned line) {
+    if (!s_pShmMngTop || k < 1 || k > 4) return;
+    _OdtShmMngTbl& e = s_pShmMngTop[k];
+    const char* name = module ? od_module_name(module) : "";
+    e.SemHolder = s_ProcessID;
+    e.SemLine = line;
+    std::memset(e.SemModule, 0, sizeof e.SemModule);
+    std::memcpy(e.SemModule, name, strnlen(name, sizeof e.SemModule));
+}
+
+void COdShmMng::ClearSemOwner(int k) {
+    if (!s_pShmMngTop || k < 1 || k > 4) return;
+    s_pShmMngTop[k].SemHolder = 0;
+    s_pShmMngTop[k].SemReleaser = s_ProcessID;
+}
+
+OdSegView od_other_sys_view() { return OdSegView{reinterpret_cast<uintptr_t>(COdShmMng::s_pOtherSysTop), g_other_size}; }
+
+OdSegView od_mp_sys_view(const char* PjtID) {
+    if (!g_ShmMng || g_ShmMng->IsCurrentProjectID(PjtID)) return od_segment(1);
+    return od_other_sys_view();
+}

@@ -1,0 +1,148 @@
+// The watcher thread "KeltThreadMain" and the change procedure. The equalizer signals its
+// manual-reset change event after every reload; each process's watcher remaps the four
+// segments under the manager's current name set and makes every module drop what it cached
+// from the old mapping. The remap runs inside Od_CSection, so no query of this process ever
+// reads a segment being remapped.
+#include <cstdio>
+#include <cstring>
+
+#include "frame_state.h"
+#include "od_frame.h"
+#include "reset_hooks.h"
+#include "shm_access.h"
+#include "zqc.h"
+
+namespace {
+
+void unmap_all() {
+    for (int k = 1; k <= 4; ++k) {
+        _OdtShmDesc& d = od->Shm[k];
+        if (d.Base) {
+            if (!plat::mapping_unview(reinterpret_cast<void*>(static_cast<uintptr_t>(d.Base)))) {
+                od_record_os("<KELT> UnmapViewOfFile");
+                od_error_log("<VARP> Error:  OdbChangeShm");
+            }
+            d.Base = 0;
+        }
+        if (d.hMap) {
+            if (!plat::close_handle(d.hMap)) {
+                od_record_os("<KELT> CloseHandle");
+                od_error_log("<VARP> Error:  OdbChangeShm");
+            }
+            d.hMap = 0;
+        }
+        od_set_segment_size(k, 0);
+    }
+    Od_Shm1Top = Od_Shm2Top = Od_Shm3Top = Od_Shm4Top = 0;
+    Od_Shm3Ptr = nullptr;
+    Od_Shm4Ptr = nullptr;
+}
+
+// Enters Od_CSection unless a stop arrives first: a KeltClose holding the section waits for
+// this thread, so blocking on it here would stall the close.
+bool enter_unless_stopped(plat::Handle stop) {
+    while (!plat::cs_try_enter(od_cs()))
+        if (plat::wait_one(stop, 1) == plat::kWaitObject0) return false;
+    return true;
+}
+
+void close_events() {
+    OdFrameState& st = od_state();
+    plat::Handle e = st.eqlz_event, s = st.stop_event;
+    st.eqlz_event = st.stop_event = 0;
+    if (e) plat::close_handle(e);
+    if (s) plat::close_handle(s);
+}
+
+uint32_t watcher_main(void*) {
+    plat::thread_raise_priority();
+    OdFrameState& st = od_state();
+    const plat::Handle stop = st.stop_event;
+    const plat::Handle change = st.eqlz_event;
+    for (;;) {
+        plat::Handle objects[2] = {stop, change};
+        uint32_t r = plat::wait_any(objects, 2, plat::kInfinite);
+        if (r == plat::kWaitObject0) {
+            close_events();
+            return 0;
+        }
+        if (r == plat::kWaitObject0 + 1) {
+            if (!enter_unless_stopped(stop)) {
+                close_events();
+                return 0;
+            }
+            int rc = ChangeShm();
+            plat::cs_leave(od_cs());
+            if (rc == -1) od_error_log("KeltThreadMain");
+            plat::event_reset(change);
+            continue;
+        }
+        KeltClose(od);
+        close_events();
+        return 1;
+    }
+}
+
+}  // namespace
+
+bool od_start_watcher() {
+    OdFrameState& st = od_state();
+    st.watcher = plat::thread_start(watcher_main, nullptr, &st.watcher_id);
+    return st.watcher != 0;
+}
+
+int ChangeShm() {
+    OdFrameState& st = od_state();
+    od_reset_caches();
+    unmap_all();
+    od->Flags = 0;
+    for (int k = 1; k <= 4; ++k) {
+        OdMapped m;
+        switch (od_map_segment(k, &m)) {
+        case OdMapResult::Ok: break;
+        case OdMapResult::NoName:
+            od_error_log("<VARP> Error:  OdbChangeShm");
+            return -1;
+        case OdMapResult::OpenFailed: {
+            od_record_os("<KELT> OpenFileMapping");
+            char line[80];
+            std::snprintf(line, sizeof line, "<VARP> Error:  OdbChangeShm: ShmName = %s", m.name);
+            od_error_log(line);
+            return -1;
+        }
+        case OdMapResult::MapFailed:
+            od_record_os("<KELT> MapViewOfFile");
+            od_error_log("<VARP> Error:  OdbChangeShm");
+            return -1;
+        }
+        od_install_segment(k, m);
+        switch (k) {
+        case 1: od->Flags |= 0x1; break;
+        case 2:
+            st.mapped |= OD_MAPPED_SHM2;
+            od->Flags |= 0x8;
+            break;
+        case 3: {
+            od_read_primes();
+            // A reload may change how many files a segment holds: take the new counts, or the
+            // files added by the reload would stay unseen.
+            for (int i = 1; i <= 4; ++i) od->Shm[i].HeaderCount = Od_Shm3Ptr->Shm[i].HeaderCount;
+            break;
+        }
+        case 4: od->Flags |= 0x1006; break;
+        default: break;
+        }
+    }
+    std::memset(&Od_BinElem, 0, sizeof Od_BinElem);
+    od_run_reset_hook(OdHook::AfterRemap);
+    std::memcpy(od->ProjectID, Od_Shm3Ptr->ProjectID, sizeof od->ProjectID);
+    od_load_directory();
+    if (g_ShmMng) {
+        g_ShmMng->ResetOtherSys();
+        g_ShmMng->SetCurrentProjectID();
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "Change Shared Memroy PID = %d", static_cast<int>(plat::process_id()));
+    _ZQCPutEventLog("<KELT Work>", od_module_name(__FILE__), __LINE__, OD_MODULE_ID, text);
+    return 0;
+}
