@@ -15,3 +15,15 @@ function(kelt_add_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 900)
 endfunction()
+
+# Header-only libraries from Debian (nlohmann-json, CLI11) for both builds. The cross build
+# must not see the host's /usr/include, so their headers are copied into a directory of their
+# own and offered through one interface target.
+set(KELT_THIRD_PARTY_DIR ${CMAKE_BINARY_DIR}/third_party/include)
+foreach(hdr nlohmann CLI)
+  if(EXISTS /usr/include/${hdr} AND NOT EXISTS ${KELT_THIRD_PARTY_DIR}/${hdr})
+    file(COPY /usr/include/${hdr} DESTINATION ${KELT_THIRD_PARTY_DIR})
+  endif()
+endforeach()
+add_library(kelt_third_party INTERFACE)
+target_include_directories(kelt_third_party SYSTEM INTERFACE ${KELT_THIRD_PARTY_DIR})

@@ -11,14 +11,14 @@ plat::Handle g_heap = 0;
 
 plat::Handle od_heap() { return g_heap; }
 
-void OdiLibraryAttach(void* module) {
+void OdiLibraryAttach(void* module, bool open_database) {
     g_module = module;
     plat::cs_init(od_cs());
     od_state().mapped = 0;
     g_heap = plat::heap_create();
     // The equalizer loads this library for its helpers; it must not open the database it is
     // about to create.
-    if (!plat::is_equalizer_process()) OdOpen(nullptr, 15);
+    if (open_database && !plat::is_equalizer_process()) OdOpen(nullptr, 15);
 }
 
 void OdiLibraryDetach() {

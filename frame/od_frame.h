@@ -109,7 +109,8 @@ inline bool od_project_open() { return (od->Flags & OD_PROJECT_OPEN) != 0; }
 
 // Load and unload of the library, called by the entry point of the shared library (and by
 // tests, which link the library's code directly).
-void OdiLibraryAttach(void* module);
+// `open_database` false leaves the library unopened (tests open it themselves).
+void OdiLibraryAttach(void* module, bool open_database = true);
 void OdiLibraryDetach();
 // The private heap of the configuration strings.
 plat::Handle od_heap();
