@@ -1,0 +1,244 @@
+// The configuration store over the INI file: opening keys, value reads with their length and
+// truncation rules, the section reads with defaults, numbers, and re-reading a changed file.
+#include <cstring>
+#include <ctime>
+
+#include "common_fixture.h"
+#include "zqc.h"
+
+namespace {
+
+const char kConfig[] =
+    "; station configuration\n"
+    "# written by hand\n"
+    "\n"
+    "[kelt]\n"
+    "SEMSYS = TestSys.sem\n"
+    "  Sem=  Hash.sem  \r\n"
+    "MR_TYPE = ABCDEFGHIJ\n"
+    ";SEMHIS = Commented.sem\n"
+    "#MR_MEMSIZE = Commented\n"
+    "Empty =\n"
+    "NoEqualsSign\n"
+    "Retry = 7\n"
+    "Hex = 0x1f\n"
+    "NotANumber = 12abc\n"
+    "TooBig = 4294967296\n"
+    "SEMSYS = Second.sem\n"
+    "[ COMMON ]\n"
+    "EditorCompName = ENG01\n"
+    "[DIRS]\n"
+    "SYDATA = sydata\n";
+
+class ConfigStore : public ZqTopTest {
+protected:
+    void SetUp() override { write_config(kConfig); }
+};
+
+// An open key handle, closed at the end of the scope.
+class Key {
+public:
+    explicit Key(const char* name = "KELT") {
+        rc_ = ZQCOpenRegistry(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, name, nullptr, 0, &key_);
+    }
+    ~Key() {
+        if (rc_ == 0) ZQCCloseRegistry(key_);
+    }
+    uint32_t rc() const { return rc_; }
+    ZQCKey get() const { return key_; }
+
+private:
+    uint32_t rc_ = 1;
+    ZQCKey key_ = 0;
+};
+
+TEST_F(ConfigStore, RegistryStringReadsValuesDefaultsAndLengths) {
+    struct Case {
+        const char* value;
+        const char* def;
+        bool with_buffer;
+        uint32_t size;        // given size
+        uint32_t want_rc;
+        const char* want;     // bytes stored (with buffer)
+        uint32_t want_size;   // size after the call
+    };
+    const Case kCases[] = {
+        {"SEMSYS", "ZQHOdSys.sem", true, 64, 0, "TestSys.sem", 12},     // first occurrence wins
+        {"semsys", "ZQHOdSys.sem", true, 64, 0, "TestSys.sem", 12},     // names ignore case
+        {"SEM", "ZQHOdHash.sem", true, 64, 0, "Hash.sem", 9},           // name and value trimmed
+        {"SEMHIS", "ZQHOdHis.sem", true, 64, 0, "ZQHOdHis.sem", 13},    // commented out: default
+        {"MR_MEMSIZE", "B", true, 8, 0, "B", 2},
+        {"MR_TYPE", "ZQ", true, 8, 0, "ABCDEFGH", 8},                   // cut at size, no NUL
+        {"MR_TYPE", "ZQ", true, 10, 0, "ABCDEFGHIJ", 10},               // just fits without NUL
+        {"MR_TYPE", "ZQ", true, 11, 0, "ABCDEFGHIJ", 11},
+        {"MR_TYPE", "ZQ", false, 0, 0, nullptr, 10},                    // length query
+        {"SEMHIS", "ZQHOdHis.sem", false, 0, 0, nullptr, 12},           // length of the default
+        {"Empty", "default", true, 8, 0, "", 1},                        // present but empty
+        {"NoEqualsSign", "d", true, 8, 0, "d", 2},                      // not a value line
+        {"EditorCompName", "none", true, 16, 0, "none", 5},             // other section unseen
+        {"Absent", nullptr, true, 16, 2, nullptr, 16},                  // no value, no default
+    };
+    Key key;
+    ASSERT_EQ(key.rc(), 0u);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.value) + " size " + std::to_string(c.size));
+        char buf[80];
+        std::memset(buf, '#', sizeof buf);
+        uint32_t size = c.size;
+        EXPECT_EQ(ZQCGetRegistryString(key.get(), c.value, c.def, c.with_buffer ? buf : nullptr, &size), c.want_rc);
+        EXPECT_EQ(size, c.want_size);
+        if (c.want) {
+            size_t n = std::strlen(c.want);
+            EXPECT_EQ(std::string(buf, n), c.want);
+            if (n < c.size) {
+                EXPECT_EQ(buf[n], '\0');
+            }
+            EXPECT_EQ(buf[c.want_size], '#') << "wrote past the bytes it reported";
+        }
+    }
+}
+
+TEST_F(ConfigStore, OpenFailsWithoutFileOrSection) {
+    struct Case {
+        const char* name;
+        const char* config;  // null: no file
+        const char* key;
+        bool opens;
+    };
+    const Case kCases[] = {
+        {"no file", nullptr, "KELT", false},
+        {"no section", "[COMMON]\nEditorCompName = X\n", "KELT", false},
+        {"broken header", "[KELT\nSEM = x\n", "KELT", false},
+        {"commented header", ";[KELT]\n", "KELT", false},
+        {"empty section", "[KELT]\n", "KELT", true},
+        {"other case", "[Kelt]\nSEM = x\n", "KELT", true},
+        {"other key", "[KELT]\n[COMMON]\n", "COMMON", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(top_path() / "config" / "zq.ini");
+        if (c.config) write_config(c.config);
+        Key key(c.key);
+        EXPECT_EQ(key.rc() == 0, c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(key.get(), 0u);
+        }
+    }
+}
+
+TEST_F(ConfigStore, BadHandlesAndArgumentsFail) {
+    ZQCKey key = 0;
+    ASSERT_EQ(ZQCOpenRegistry(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "KELT", nullptr, 0, &key), 0u);
+    char buf[16];
+    uint32_t size = sizeof buf;
+    EXPECT_NE(ZQCGetRegistryString(key, "SEM", "d", buf, nullptr), 0u);
+    EXPECT_NE(ZQCGetRegistryString(key, nullptr, "d", buf, &size), 0u);
+    EXPECT_EQ(ZQCCloseRegistry(key), 0u);
+    EXPECT_NE(ZQCCloseRegistry(key), 0u);
+    EXPECT_NE(ZQCGetRegistryString(key, "SEM", "d", buf, &size), 0u);
+    EXPECT_NE(ZQCOpenRegistry(0x80000001u, ZQC_REG_ACCESS, "KELT", nullptr, 0, &key), 0u);
+    EXPECT_NE(ZQCOpenRegistry(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "KELT", nullptr, 0, nullptr), 0u);
+}
+
+TEST_F(ConfigStore, CommonStringGivesValueOrDefault) {
+    struct Case {
+        const char* section;
+        const char* value;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {"COMMON", "EditorCompName", "ENG01"},   // "[ COMMON ]": header trimmed
+        {"common", "editorcompname", "ENG01"},
+        {"COMMON", "EditorCompNameVR", ""},      // absent: the default
+        {"NOSECTION", "EditorCompName", ""},
+        {"KELT", "SEM", "Hash.sem"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.value);
+        char buf[16] = {};
+        uint32_t size = 15;
+        EXPECT_EQ(ZQCGetCommonRegistryString(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, c.section, c.value, "", buf,
+                                             &size),
+                  0u);
+        EXPECT_STREQ(buf, c.want);
+    }
+}
+
+TEST_F(ConfigStore, CommonStringWithoutFileGivesDefault) {
+    std::filesystem::remove(top_path() / "config" / "zq.ini");
+    char buf[16] = {};
+    uint32_t size = 15;
+    EXPECT_EQ(ZQCGetCommonRegistryString(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "COMMON", "EditorCompName",
+                                         "localhost", buf, &size),
+              0u);
+    EXPECT_STREQ(buf, "localhost");
+}
+
+TEST_F(ConfigStore, CommonU32ParsesNumbersOrKeepsDefault) {
+    struct Case {
+        const char* value;
+        uint32_t want;
+        bool ok;
+    };
+    const Case kCases[] = {
+        {"Retry", 7, true},
+        {"retry", 7, true},
+        {"Hex", 0x1f, true},
+        {"Absent", 20, true},        // absent: the default, and no failure
+        {"NotANumber", 20, false},
+        {"TooBig", 20, false},
+        {"Empty", 20, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.value);
+        uint32_t out = 0;
+        uint32_t rc = ZQCGetCommonRegistryU32(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "KELT", c.value, 20, &out);
+        EXPECT_EQ(rc == 0, c.ok);
+        EXPECT_EQ(out, c.want);
+    }
+}
+
+TEST_F(ConfigStore, ChangedFileIsSeenByTheNextOpen) {
+    auto read_sem = [] {
+        Key key;
+        char buf[32] = {};
+        uint32_t size = sizeof buf;
+        EXPECT_EQ(key.rc(), 0u);
+        ZQCGetRegistryString(key.get(), "SEM", "default", buf, &size);
+        return std::string(buf);
+    };
+    EXPECT_EQ(read_sem(), "Hash.sem");
+    write_config("[KELT]\nSEM = Changed.sem\n[COMMON]\nEditorCompName = ENG02\n");
+    EXPECT_EQ(read_sem(), "Changed.sem");
+    char buf[16] = {};
+    uint32_t size = 15;
+    ZQCGetCommonRegistryString(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "COMMON", "EditorCompName", "", buf, &size);
+    EXPECT_STREQ(buf, "ENG02");
+}
+
+TEST_F(ConfigStore, ConfigVariableNamesTheFile) {
+    kt::TempDir elsewhere;
+    kt::write_file(elsewhere.path() / "station.ini", "[KELT]\nSEM = FromEnv.sem\n");
+    kt::ScopedEnv config("ZQ_CONFIG", (elsewhere.path() / "station.ini").string().c_str());
+    Key key;
+    ASSERT_EQ(key.rc(), 0u);
+    char buf[32] = {};
+    uint32_t size = sizeof buf;
+    EXPECT_EQ(ZQCGetRegistryString(key.get(), "SEM", "d", buf, &size), 0u);
+    EXPECT_STREQ(buf, "FromEnv.sem");
+    kt::ScopedEnv missing("ZQ_CONFIG", (elsewhere.path() / "missing.ini").string().c_str());
+    EXPECT_NE(Key().rc(), 0u) << "the file at the default place must not be read instead";
+}
+
+TEST_F(ConfigStore, TimeIsNowInSeconds) {
+    int32_t field = 0;
+    int32_t before = static_cast<int32_t>(std::time(nullptr));
+    int32_t now = ZQCTime(&field);
+    int32_t after = static_cast<int32_t>(std::time(nullptr));
+    EXPECT_EQ(field, now);
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after);
+    EXPECT_GE(ZQCTime(nullptr), now);
+}
+
+}  // namespace
