@@ -70,22 +70,26 @@ public:
 enum class OdSem { None, System, History, General };
 
 // Take and release the semaphore guarding an area; results are recorded by the lock functions
-// and not looked at here: a query goes on when its semaphore could not be taken.
-void od_sem_lock(OdSem sem, std::source_location where);
+// and not looked at here: a query goes on when its semaphore could not be taken. A semaphore the
+// library has not obtained (never opened, or closed) is not waited for, so the query's own
+// error, not a failed wait, is what the caller finds recorded.
+bool od_sem_lock(OdSem sem, std::source_location where);
 void od_sem_free(OdSem sem);
 
 // Holds a named semaphore for its scope (inside the critical section).
 class OdSemGuard {
 public:
-    explicit OdSemGuard(OdSem sem, std::source_location where = std::source_location::current()) : sem_(sem) {
-        od_sem_lock(sem_, where);
+    explicit OdSemGuard(OdSem sem, std::source_location where = std::source_location::current())
+        : sem_(sem), held_(od_sem_lock(sem, where)) {}
+    ~OdSemGuard() {
+        if (held_) od_sem_free(sem_);
     }
-    ~OdSemGuard() { od_sem_free(sem_); }
     OdSemGuard(const OdSemGuard&) = delete;
     OdSemGuard& operator=(const OdSemGuard&) = delete;
 
 private:
     OdSem sem_;
+    bool held_;
 };
 
 // The calling frame: enter the critical section, take the frame's semaphore if it has one,

@@ -69,9 +69,11 @@ OD_EXTERN_C OD_API int OdiSemSysFree(void) { return release(0); }
 OD_EXTERN_C OD_API int OdiSemHisFree(void) { return release(1); }
 OD_EXTERN_C OD_API int OdiSemFree(void) { return release(2); }
 
-void od_sem_lock(OdSem sem, std::source_location where) {
-    if (sem == OdSem::None) return;
-    lock(static_cast<int>(sem) - 1, od_module_name(where.file_name()), where.line());
+bool od_sem_lock(OdSem sem, std::source_location where) {
+    if (sem == OdSem::None) return false;
+    int slot = static_cast<int>(sem) - 1;
+    if (!(od_state().sem_held & kSlots[slot].held_bit)) return false;
+    return lock(slot, od_module_name(where.file_name()), where.line()) == 0;
 }
 
 void od_sem_free(OdSem sem) {

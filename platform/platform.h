@@ -13,6 +13,9 @@
 //    time-out, 298 too many posts, ...). The native number is kept in last_native_error() for
 //    logs.
 //  - Object names are given without the ZQ_IPC_PREFIX; the backend adds it (object_name()).
+//  - A POSIX manual-reset event also counts its sets: a handle that waits after another process
+//    has set and reset the event since this handle last looked still sees that set (so no
+//    database reload is missed). A Windows event only has its current state.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +61,9 @@ void set_last_error(uint32_t code);
 uint32_t last_native_error();
 
 // ---- names and environment ------------------------------------------------------------------
+
+// "posix" or "win32": the backend of this build, for the logs and for tests of what differs.
+const char* backend_name();
 
 // The name of a named object as the kernel sees it: ZQ_IPC_PREFIX put before `name`, and on
 // POSIX a leading "/" with every "/" and "\" of the name replaced by "_".

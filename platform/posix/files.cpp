@@ -1,0 +1,165 @@
+// File functions on POSIX. Every path passes native_path() first, so the "\" paths and UNC
+// shares that the library builds work unchanged. Failures carry the Windows numbers that the
+// Win32 calls would give (ERROR_PATH_NOT_FOUND where a directory on the way is missing).
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "sys.h"
+
+namespace plat {
+namespace {
+
+using posix::record_errno;
+using posix::record_error;
+namespace sys = posix::sys;
+
+// Writes all of `n` bytes, going on after a short write or a signal.
+bool write_all(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = sys::write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::FILE* file_open(const char* path, const char* mode) {
+    std::FILE* f = sys::fopen(native_path(path).c_str(), mode);
+    if (!f) record_errno();
+    return f;
+}
+
+// A query, not routed: it has no failure of its own to report.
+bool file_exists(const char* path) {
+    struct stat st;
+    return ::stat(native_path(path).c_str(), &st) == 0;
+}
+
+int64_t file_size(const char* path) {
+    struct stat st;
+    if (sys::stat(native_path(path).c_str(), &st) != 0) {
+        record_errno();
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        record_error(kErrAccessDenied, EISDIR);
+        return -1;
+    }
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool file_copy(const char* src, const char* dst) {
+    const std::string from = native_path(src);
+    const std::string to = native_path(dst);
+    const int in = sys::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        record_errno();
+        return false;
+    }
+    struct stat st;
+    if (sys::fstat(in, &st) != 0) {
+        record_errno();
+        ::close(in);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        record_error(kErrAccessDenied, EISDIR);
+        ::close(in);
+        return false;
+    }
+    // ENOENT here means the destination's directory is missing.
+    const int out = sys::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+    if (out < 0) {
+        record_errno(kErrPathNotFound);
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        const ssize_t r = sys::read(in, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (r < 0) {
+                record_errno();
+                ok = false;
+            }
+            break;
+        }
+        if (!write_all(out, buf, static_cast<std::size_t>(r))) {
+            record_errno();
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0 && ok) {
+        // The last blocks of a full disk may only fail here.
+        record_errno();
+        ok = false;
+    }
+    // No truncated copy is left where a complete one is expected.
+    if (!ok) ::unlink(to.c_str());
+    return ok;
+}
+
+bool file_delete(const char* path) {
+    if (sys::unlink(native_path(path).c_str()) != 0) {
+        record_errno();
+        return false;
+    }
+    return true;
+}
+
+bool file_make_writable(const char* path) {
+    const std::string p = native_path(path);
+    struct stat st;
+    if (sys::stat(p.c_str(), &st) != 0 || sys::chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) {
+        record_errno();
+        return false;
+    }
+    return true;
+}
+
+bool directory_create(const char* path) {
+    if (sys::mkdir(native_path(path).c_str(), 0777) != 0) {
+        record_errno(kErrPathNotFound);
+        return false;
+    }
+    return true;
+}
+
+bool temp_file_name(const char* dir, const char* prefix, std::string* path) {
+    static std::atomic<uint32_t> counter{0};
+    std::string base = native_path(dir);
+    if (!base.empty() && base.back() != '/') base += '/';
+    base += prefix ? prefix : "";
+    // The process id keeps processes apart, the counter the calls of one process; O_EXCL settles
+    // a clash with a file left by an earlier process of the same id.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        char unique[32];
+        std::snprintf(unique, sizeof unique, "%x%x", process_id() & 0xFFFFu, counter.fetch_add(1) & 0xFFFFFu);
+        const std::string candidate = base + unique + ".tmp";
+        const int fd = sys::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            if (path) *path = candidate;
+            return true;
+        }
+        if (errno != EEXIST) {
+            record_errno(kErrPathNotFound);
+            return false;
+        }
+    }
+    record_error(kErrAlreadyExists, EEXIST);
+    return false;
+}
+
+}  // namespace plat

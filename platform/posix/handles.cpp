@@ -1,0 +1,75 @@
+// The process-wide handle table of the POSIX backend and close_handle().
+//
+// Windows hands out kernel handles; here a handle is a key into this table. Values count up from
+// 1 and are never reused while the process runs (4 billion handles would have to be made first),
+// so a handle closed by one thread and used by another fails cleanly with 6.
+#include <mutex>
+#include <unordered_map>
+
+#include "handles.h"
+#include "sys.h"
+
+namespace plat {
+namespace posix {
+namespace {
+
+struct Table {
+    std::mutex mutex;
+    std::unordered_map<Handle, std::shared_ptr<Object>> objects;
+    Handle next = 1;
+};
+
+// Never destroyed: threads still running at exit may close their handles after static
+// destructors have run.
+Table& table() {
+    static Table* t = new Table;
+    return *t;
+}
+
+}  // namespace
+
+void record_invalid_handle() { record_error(kErrInvalidHandle, EBADF); }
+
+Handle handle_insert(std::shared_ptr<Object> object) {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    Handle h = t.next++;
+    if (h == 0) h = t.next++;
+    t.objects.emplace(h, std::move(object));
+    return h;
+}
+
+std::shared_ptr<Object> handle_find(Handle h) {
+    Table& t = table();
+    {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        auto it = t.objects.find(h);
+        if (it != t.objects.end()) return it->second;
+    }
+    record_invalid_handle();
+    return nullptr;
+}
+
+bool handle_erase(Handle h) {
+    std::shared_ptr<Object> object;  // released after the table's lock is let go
+    Table& t = table();
+    {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        auto it = t.objects.find(h);
+        if (it != t.objects.end()) {
+            object = std::move(it->second);
+            t.objects.erase(it);
+        }
+    }
+    if (!object) {
+        record_invalid_handle();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace posix
+
+bool close_handle(Handle object) { return posix::handle_erase(object); }
+
+}  // namespace plat

@@ -1,0 +1,172 @@
+// Private to the POSIX backend: the waitable objects (events, threads, semaphores, mutexes), the
+// layout of the shared event block and the pieces that wait_one() and wait_any() are built from.
+//
+// How waits sleep:
+//  - An event (and a thread, whose end is an event) is a 64-byte block; waiters sleep with a
+//    shared futex on its generation word, which every set() increments and wakes. The block of a
+//    named event is the whole shared-memory object, so a set() in any process wakes them.
+//  - A semaphore or mutex is a POSIX named semaphore, which only sem_wait can sleep on.
+//  - wait_any sleeps on one word: the generation word of the first named event among its
+//    objects, otherwise a private word of the wait. It registers a Sleeper with every other
+//    object of this process (WakeList), so their signals made through this process wake it too.
+//    What cannot wake it (another process's set of a second named event, another process's
+//    release of a semaphore) is found by sleeping in bounded slices.
+#pragma once
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "handles.h"
+
+namespace plat::posix {
+
+// ---- the shared event block ------------------------------------------------------------------
+
+static_assert(std::endian::native == std::endian::little, "the event block is little-endian");
+
+#pragma pack(push, 1)
+// The block of one event: the whole 64-byte shared-memory object of a named event (as other
+// programs of the station create and signal it), a heap block of an unnamed one.
+struct EventBlock {
+    uint32_t signalled;   // +0: nonzero while the event is set
+    uint32_t generation;  // +4: incremented by every set; the futex word waiters sleep on
+    uint32_t auto_reset;  // +8: nonzero: a wait consumes the signal. 0 (the zero fill of an object
+                          //     another program created) is a manual-reset event.
+    uint8_t reserved[52];
+};
+#pragma pack(pop)
+static_assert(sizeof(EventBlock) == 64);
+static_assert(offsetof(EventBlock, signalled) == 0);
+static_assert(offsetof(EventBlock, generation) == 4);
+static_assert(offsetof(EventBlock, auto_reset) == 8);
+
+// ---- futex and sleepers ------------------------------------------------------------------------
+
+// Shared futex operations (no FUTEX_PRIVATE_FLAG: the words may live in memory shared with
+// other processes). futex_wait returns when woken, when *word no longer holds `expected`, on a
+// signal, or after `timeout_ms` (kInfinite: never).
+void futex_wait(uint32_t* word, uint32_t expected, uint32_t timeout_ms);
+void futex_wake_all(uint32_t* word);
+
+// The word one wait_any sleeps on. A private word (bump) is incremented before the wake, so a
+// signal between the sleeper's checks and its sleep is not lost; a shared generation word cannot
+// be touched by anyone but set(), so there a wake may be lost and costs one slice.
+struct Sleeper {
+    uint32_t* word;
+    bool bump;
+};
+
+// The sleepers registered with one object.
+class WakeList {
+public:
+    void add(Sleeper* s);
+    void remove(Sleeper* s);
+    void wake_all();
+
+private:
+    std::mutex mutex_;
+    std::vector<Sleeper*> sleepers_;
+    std::atomic<uint32_t> count_{0};  // lets a signal with nobody registered skip the lock
+};
+
+// ---- events and threads ----------------------------------------------------------------------
+
+// One mapping of an event block (one per handle of a named event; shared by a thread's handle and
+// the thread itself for the thread's end).
+struct EventCore {
+    EventCore(EventBlock* b, bool m) : block(b), mapped(m) {}
+    EventCore(const EventCore&) = delete;
+    EventCore& operator=(const EventCore&) = delete;
+    ~EventCore();
+    // A new zeroed heap block (unnamed events, thread ends); null when out of memory.
+    static std::shared_ptr<EventCore> make_local(bool manual_reset, bool initially_set);
+
+    uint32_t* word(std::size_t offset) const {
+        return reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(block) + offset);
+    }
+    std::atomic_ref<uint32_t> signalled() const { return std::atomic_ref<uint32_t>(*word(offsetof(EventBlock, signalled))); }
+    std::atomic_ref<uint32_t> generation() const { return std::atomic_ref<uint32_t>(*word(offsetof(EventBlock, generation))); }
+    bool auto_reset() const { return std::atomic_ref<uint32_t>(*word(offsetof(EventBlock, auto_reset))).load() != 0; }
+
+    void set();
+    void reset();
+    // Takes the signal if the event is set (auto-reset: consumes it), or, for a manual-reset
+    // event, if its generation differs from `seen` (a set that another process reset before this
+    // waiter looked). `seen` becomes the generation handled.
+    bool try_take(std::atomic<uint32_t>& seen);
+
+    EventBlock* const block;
+    const bool mapped;  // a view of a shared-memory object, else a heap block
+    WakeList wakers;
+};
+
+struct EventObject final : Object {
+    EventObject(std::shared_ptr<EventCore> c, uint32_t generation)
+        : Object(Kind::Event), core(std::move(c)), seen(generation) {}
+    std::shared_ptr<EventCore> core;
+    std::atomic<uint32_t> seen;  // the generation this handle last handled
+};
+
+struct ThreadObject final : Object {
+    ThreadObject(std::shared_ptr<EventCore> d, uint32_t t) : Object(Kind::Thread), done(std::move(d)), tid(t) {}
+    std::shared_ptr<EventCore> done;  // manual-reset, set when the thread has ended
+    std::atomic<uint32_t> seen{0};
+    const uint32_t tid;
+};
+
+// ---- semaphores and mutexes --------------------------------------------------------------------
+
+struct SemaphoreObject final : Object {
+    SemaphoreObject(sem_t* s, int32_t max) : Object(Kind::Semaphore), sem(s), maximum(max) {}
+    ~SemaphoreObject() override { ::sem_close(sem); }
+    sem_t* const sem;
+    const int32_t maximum;
+    WakeList wakers;
+};
+
+// The ownership of one named mutex in this process, shared by all its handles here (glibc hands
+// every sem_open of one semaphore the same sem_t, which is what the cores are found by).
+struct MutexCore {
+    explicit MutexCore(sem_t* s) : sem(s) {}
+    ~MutexCore();
+    sem_t* const sem;
+    std::atomic<uint32_t> owner{0};  // thread id of the holder, 0 when free in this process
+    uint32_t depth = 0;              // recursion count, touched by the holder only
+    WakeList wakers;
+};
+
+struct MutexObject final : Object {
+    MutexObject(sem_t* s, std::shared_ptr<MutexCore> c) : Object(Kind::Mutex), sem(s), core(std::move(c)) {}
+    ~MutexObject() override;
+    sem_t* const sem;  // this handle's own reference from sem_open
+    std::shared_ptr<MutexCore> core;
+};
+
+// ---- taking ------------------------------------------------------------------------------------
+
+enum class Take { Taken, Busy, Failed };
+
+// One sem_trywait: Taken, Busy (count 0), or Failed with the error recorded.
+Take semaphore_try(sem_t* sem);
+// Waits up to `timeout_ms` for one count: kWaitObject0, kWaitTimeout or kWaitFailed. Tries a
+// short spin first, then sleeps in sem_wait / sem_clockwait.
+uint32_t semaphore_wait(sem_t* sem, uint32_t timeout_ms);
+
+Take mutex_try(MutexCore& m);
+uint32_t mutex_wait(MutexCore& m, uint32_t timeout_ms);
+
+// Waits up to `timeout_ms` on one event block.
+uint32_t event_wait(EventCore& core, std::atomic<uint32_t>& seen, uint32_t timeout_ms);
+
+// Records 258 and returns kWaitTimeout.
+uint32_t wait_timed_out();
+
+}  // namespace plat::posix

@@ -1,0 +1,144 @@
+// Files on Win32: the system's own paths, the Win32 file calls, and fopen for streams.
+//
+// Windows numbers come from the calls themselves (CopyFileA gives 2, 3 or 112 as they happen).
+// fopen is the one C runtime call here: it reports through errno, and its failure is also
+// recorded as a Windows number so last_error() holds one after every failure of the layer.
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "handles.h"
+
+namespace plat {
+namespace {
+
+using win32::gate;
+using win32::record_error;
+using win32::record_os_error;
+
+// The Windows number for an errno the C runtime sets without a Windows error behind it.
+uint32_t windows_error_of_errno(int err) {
+    switch (err) {
+        case ENOENT: return kErrFileNotFound;
+        case EMFILE: return 4;  // ERROR_TOO_MANY_OPEN_FILES
+        case EACCES: return kErrAccessDenied;
+        case EBADF: return kErrInvalidHandle;
+        case ENOMEM: return kErrNotEnoughMemory;
+        case ENOSPC: return kErrDiskFull;
+        case EEXIST: return kErrAlreadyExists;
+        case EINVAL: return kErrInvalidParameter;
+        default: return 31;  // ERROR_GEN_FAILURE
+    }
+}
+
+// The errno that stands for an injected Windows number, so a failed fopen looks like one.
+int errno_of_windows_error(uint32_t code) {
+    switch (code) {
+        case kErrFileNotFound:
+        case kErrPathNotFound: return ENOENT;
+        case 4: return EMFILE;
+        case kErrAccessDenied: return EACCES;
+        case kErrInvalidHandle: return EBADF;
+        case kErrNotEnoughMemory: return ENOMEM;
+        case kErrDiskFull: return ENOSPC;
+        case 80:  // ERROR_FILE_EXISTS
+        case kErrAlreadyExists: return EEXIST;
+        case kErrInvalidParameter: return EINVAL;
+        default: return EIO;
+    }
+}
+
+bool succeeded(BOOL ok) {
+    if (ok) return true;
+    record_os_error();
+    return false;
+}
+
+}  // namespace
+
+std::FILE* file_open(const char* path, const char* mode) {
+    // The C runtime aborts the process on a null argument instead of failing.
+    if (!path || !mode) {
+        record_error(kErrInvalidParameter);
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (!gate()) {
+        errno = errno_of_windows_error(last_error());
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    std::FILE* f = std::fopen(path, mode);
+    if (!f) {
+        const int err = errno;
+        // The runtime's CreateFile leaves the precise number (2 or 3, 32 sharing violation);
+        // a failure found by the runtime itself (a bad mode) leaves none.
+        const uint32_t code = GetLastError();
+        record_error(code ? code : windows_error_of_errno(err));
+        errno = err;
+    }
+    return f;
+}
+
+bool file_exists(const char* path) {
+    if (!gate()) return false;
+    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
+        record_os_error();
+        return false;
+    }
+    return true;
+}
+
+int64_t file_size(const char* path) {
+    if (!gate()) return -1;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
+        record_os_error();
+        return -1;
+    }
+    // A directory has no size of its own; opening one as a file is refused with 5.
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        record_error(kErrAccessDenied);
+        return -1;
+    }
+    return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+bool file_copy(const char* src, const char* dst) {
+    if (!gate()) return false;
+    return succeeded(CopyFileA(src, dst, FALSE));
+}
+
+bool file_delete(const char* path) {
+    if (!gate()) return false;
+    return succeeded(DeleteFileA(path));
+}
+
+bool file_make_writable(const char* path) {
+    if (!gate()) return false;
+    return succeeded(SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL));
+}
+
+bool directory_create(const char* path) {
+    if (!gate()) return false;
+    return succeeded(CreateDirectoryA(path, nullptr));
+}
+
+bool temp_file_name(const char* dir, const char* prefix, std::string* path) {
+    if (!path) {
+        record_error(kErrInvalidParameter);
+        return false;
+    }
+    // GetTempFileNameA keeps the first three characters of the prefix and adds four hex digits
+    // and ".tmp"; with 0 as the unique number it creates the file, so the name is ours.
+    char buf[MAX_PATH];
+    if (!gate()) return false;
+    if (GetTempFileNameA(dir, prefix ? prefix : "", 0, buf) == 0) {
+        record_os_error();
+        return false;
+    }
+    *path = buf;
+    return true;
+}
+
+}  // namespace plat
