@@ -8,8 +8,8 @@
 //
 // A mutex left behind by a thread or process that ended while owning it is "abandoned"; the
 // next wait still acquires it, and the waits here report that as an ordinary success
-// (kWaitObject0 + i). The data the lost owner protected may be half-written: the callers of the
-// layer keep their shared records valid at every step for that reason.
+// (kWaitObject0 + i): the callers only ask whether they hold it. The data the lost owner protected
+// may be half-written; a caller that cannot live with that must check the data itself.
 #include <string>
 
 #include "handles.h"
