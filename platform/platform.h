@@ -214,7 +214,8 @@ bool host_reachable(const char* host, uint32_t timeout_ms, bool* answered);
 // ---- test support ---------------------------------------------------------------------------
 
 // Makes the n-th following routed system call of this thread fail with `error` (n = 1: the next
-// one); 0 turns it off. Lets a test check that every step of a sequence fails cleanly.
-void fail_nth_call(uint32_t n, uint32_t error);
+// one), and the `times` - 1 routed calls after it too; n = 0 turns it off. Lets a test check
+// that every step of a sequence fails cleanly, or that a retry loop gives up.
+void fail_nth_call(uint32_t n, uint32_t error, uint32_t times = 1);
 
 }  // namespace plat

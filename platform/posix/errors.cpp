@@ -18,6 +18,7 @@ thread_local uint32_t t_native_error = 0;
 // fail_nth_call state: routed calls still to let through, the last one failing (0 = off).
 thread_local uint32_t t_calls_to_failure = 0;
 thread_local uint32_t t_injected_error = 0;
+thread_local uint32_t t_repeat_failures = 0;  // failing calls still to come after the first
 // The injected number of the call the gate has just failed, for record_errno(); cleared by the
 // next call through the gate, so a stale one never reaches an unrelated failure.
 thread_local uint32_t t_pending_injected = 0;
@@ -28,8 +29,12 @@ namespace posix {
 
 bool gate() {
     t_pending_injected = 0;
-    if (t_calls_to_failure == 0) return true;
-    if (--t_calls_to_failure != 0) return true;
+    if (t_calls_to_failure == 0) {
+        if (t_repeat_failures == 0) return true;
+        --t_repeat_failures;
+    } else if (--t_calls_to_failure != 0) {
+        return true;
+    }
     // EIO rather than the errno of the chosen error: a caller that looks at errno for an expected
     // case (EEXIST, EINTR, EAGAIN) must take the plain failure path for an injected failure.
     t_pending_injected = t_injected_error;
@@ -102,8 +107,9 @@ void set_last_error(uint32_t code) { posix::record_error(code); }
 
 uint32_t last_native_error() { return t_native_error; }
 
-void fail_nth_call(uint32_t n, uint32_t error) {
+void fail_nth_call(uint32_t n, uint32_t error, uint32_t times) {
     t_calls_to_failure = n;
+    t_repeat_failures = n && times ? times - 1 : 0;
     t_injected_error = error;
     t_pending_injected = 0;
 }

@@ -16,14 +16,19 @@ thread_local uint32_t t_native_error = 0;
 // fail_nth_call state: calls still to let through before the chosen one (0 = off).
 thread_local uint32_t t_calls_to_failure = 0;
 thread_local uint32_t t_injected_error = 0;
+thread_local uint32_t t_repeat_failures = 0;  // failing calls still to come after the first
 
 }  // namespace
 
 namespace win32 {
 
 bool gate() {
-    if (t_calls_to_failure == 0) return true;
-    if (--t_calls_to_failure != 0) return true;
+    if (t_calls_to_failure == 0) {
+        if (t_repeat_failures == 0) return true;
+        --t_repeat_failures;
+    } else if (--t_calls_to_failure != 0) {
+        return true;
+    }
     record_error(t_injected_error);
     return false;
 }
@@ -53,8 +58,9 @@ void set_last_error(uint32_t code) { win32::record_error(code); }
 
 uint32_t last_native_error() { return t_native_error; }
 
-void fail_nth_call(uint32_t n, uint32_t error) {
+void fail_nth_call(uint32_t n, uint32_t error, uint32_t times) {
     t_calls_to_failure = n;
+    t_repeat_failures = n && times ? times - 1 : 0;
     t_injected_error = error;
 }
 

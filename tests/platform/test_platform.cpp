@@ -1024,6 +1024,20 @@ TEST_F(Plat, FailureInjectionCanBeTurnedOffAndIsPerThread) {
     EXPECT_TRUE(second) << "the thread's injection must not reach this thread";
 }
 
+TEST_F(Plat, FailureInjectionCanFailSeveralCallsInARow) {
+    const char* n = name("inject3.sem");
+    Owned sem(plat::semaphore_create(n, 1, 1));
+    ASSERT_TRUE(sem);
+    plat::fail_nth_call(2, kInjected, 3);
+    std::vector<bool> opened;
+    for (int i = 0; i < 5; ++i) {
+        Owned h(plat::semaphore_open(n));
+        opened.push_back(static_cast<bool>(h));
+    }
+    plat::fail_nth_call(0, 0);
+    EXPECT_EQ(opened, (std::vector<bool>{true, false, false, false, true}));
+}
+
 // ---- files -------------------------------------------------------------------------------------
 
 TEST_F(Plat, FileCopy) {
