@@ -20,6 +20,9 @@ struct OdFrameState {
     plat::Handle stop_event = 0;
     plat::Handle watcher = 0;
     uint32_t watcher_id = 0;
+    // The last change could not remap every segment: the library stays half-open (queries fail
+    // with the project error) until a change succeeds or the library is closed.
+    bool half_open = false;
 };
 
 OdFrameState& od_state();

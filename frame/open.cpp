@@ -110,6 +110,9 @@ _Kelt* open_worker(_OdtNames* project, int flags) {
         od_read_primes();
         od->ProcessID = plat::process_id();
     }
+    // After a failed change some segments are unmapped although their mapping bits say
+    // otherwise; opening must not read them. Only a successful change (or a close) mends it.
+    if (st.half_open || !Od_Shm3Ptr) return od_fail_null(OD_ERR_NODATA, "<KELT> ShmPtr == NULL");
     if (Od_Shm3Ptr->MyStnNo == 0) return od_fail_null(OD_ERR_PARAM, "<KELT> MyStnNo == 0");
     od_load_directory();
     if (project && project->Name[0] && std::strncmp(project->Name, od->ProjectID, 8) != 0)
@@ -144,31 +147,32 @@ _Kelt* open_worker(_OdtNames* project, int flags) {
 int close_worker() {
     OdFrameState& st = g_state;
     if (!od) return od_fail(OD_ERR_PARAM, "<KELT> od == NULL");
-    if (st.mapped == 0) return 0;
+    // An open that failed before mapping a segment may still hold semaphores, the change event
+    // and the manager table: they go too, or a later open would keep using objects the
+    // equalizer may since have replaced. With nothing held, a close does nothing.
+    if (st.mapped == 0 && st.sem_held == 0 && !st.eqlz_event && !st.stop_event && !g_ShmMng) return 0;
     od_reset_instrument_cache();
     od_reset_tag_list_cache();
     delete g_ShmMng;
     g_ShmMng = nullptr;
     OdiIpcRm();
     std::memset(od, 0, sizeof *od);
-    if (!plat::event_set(st.stop_event)) return od_fail_os("<KELT> SetEvent");
+    st.half_open = false;
+    if (st.stop_event && !plat::event_set(st.stop_event)) return od_fail_os("<KELT> SetEvent");
     if (!st.watcher) {
-        // Nobody will consume the signal: a stop event left set would end the next open's
-        // watcher at once. Drop it; the next open creates a fresh one.
-        plat::close_handle(st.stop_event);
-        st.stop_event = 0;
+        // Nobody consumes the stop signal or watches the change event: a stop event left set
+        // would end the next open's watcher at once. The next open makes both anew.
+        for (plat::Handle* h : {&st.eqlz_event, &st.stop_event}) {
+            if (*h) plat::close_handle(*h);
+            *h = 0;
+        }
+        return 0;
     }
-    if (st.watcher && plat::current_thread_id() != st.watcher_id) {
-        plat::wait_one(st.watcher, 60000);
-        plat::close_handle(st.watcher);
-        st.watcher = 0;
-        st.watcher_id = 0;
-    } else if (st.watcher) {
-        // Closing from the watcher itself: it ends on its own after this call.
-        plat::close_handle(st.watcher);
-        st.watcher = 0;
-        st.watcher_id = 0;
-    }
+    if (plat::current_thread_id() != st.watcher_id) plat::wait_one(st.watcher, 60000);
+    // Closing from the watcher itself: it ends on its own after this call.
+    plat::close_handle(st.watcher);
+    st.watcher = 0;
+    st.watcher_id = 0;
     return 0;
 }
 

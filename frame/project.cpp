@@ -21,18 +21,23 @@ bool same_id_nocase(const char* a, const char* b) {
     return true;
 }
 
-// Stations of project `id` among the current project's "SYCFG" records.
+// Stations of project `id` among the current project's "SYCFG" records. A station of the current
+// project may carry an empty identifier or the current one: both count for it.
 int32_t station_count(const char* id) {
     _OdtFileHeader* h = OdiFindHeader(1, "SYCFG");
     if (!h) return 0;
     OdSegView seg = od_segment(1);
     const char empty[2] = {0, 0};
-    const char* want = id && *id ? id : empty;
+    char current[2] = {0, 0};
+    const bool is_current = !g_ShmMng || g_ShmMng->IsCurrentProjectID(id);
+    if (g_ShmMng) g_ShmMng->GetCurrentProjectID(current);
     uint32_t n = od_item_count(seg, h, 0, kStnRec);
     int32_t count = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const char* pjt = reinterpret_cast<const char*>(od_item_record(seg, h, 0, kStnRec, i)) + 200;
-        if (same_id_nocase(pjt, want)) ++count;
+        bool mine = is_current ? same_id_nocase(pjt, empty) || (current[0] && same_id_nocase(pjt, current))
+                               : same_id_nocase(pjt, id);
+        if (mine) ++count;
     }
     return count;
 }
@@ -110,7 +115,10 @@ int multi_project_worker(const char* PjtID, _OdtMultiProject* mp, _OdtProjectInf
         return -1;
     }
     if (!inf) return 0;
-    return project_info(PjtID, inf);
+    // The record found names the project exactly: the caller's spelling may differ in case,
+    // and the manager's project table is searched case-sensitively.
+    char id[3] = {mp->ProjectID[0], mp->ProjectID[1], 0};
+    return project_info(PjtID && *PjtID ? id : PjtID, inf);
 }
 
 int enum_multi_project_worker(int n, _OdtMultiProject* mp, _OdtProjectInf* inf) {

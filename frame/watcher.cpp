@@ -96,6 +96,7 @@ int ChangeShm() {
     od_reset_caches();
     unmap_all();
     od->Flags = 0;
+    st.half_open = true;
     for (int k = 1; k <= 4; ++k) {
         OdMapped m;
         switch (od_map_segment(k, &m)) {
@@ -133,6 +134,7 @@ int ChangeShm() {
         default: break;
         }
     }
+    st.half_open = false;
     std::memset(&Od_BinElem, 0, sizeof Od_BinElem);
     od_run_reset_hook(OdHook::AfterRemap);
     std::memcpy(od->ProjectID, Od_Shm3Ptr->ProjectID, sizeof od->ProjectID);
