@@ -112,7 +112,7 @@ TEST_F(DbTest, OpenChecksTheProjectName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name ? c.name : "(null)");
         _OdtNames n{};
-        if (c.name) std::strncpy(n.Name, c.name, sizeof n.Name);
+        if (c.name) std::memcpy(n.Name, c.name, std::min(std::strlen(c.name), sizeof n.Name));
         _Kelt* h = OdOpen(c.name ? &n : nullptr, 15);
         if (c.ok) {
             EXPECT_EQ(h, od);
