@@ -344,3 +344,37 @@ TEST_F(DbTest, AnotherProcessHoldingTheSemaphoreMakesThisOneWait) {
 }
 
 }  // namespace
+
+namespace {
+
+// The load handler opens the database in every program but the equalizer.
+TEST_F(DbTest, LoadingOpensTheDatabaseExceptInTheEqualizer) {
+    namespace fs = std::filesystem;
+    kt::KeltDb db;
+    const fs::path bin = fs::path(kt::self_path()).parent_path();
+    const std::string exe = fs::path(kt::self_path()).extension().string();  // ".exe" or ""
+    struct Case {
+        const char* program;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"kelt_load_probe", "flags=0x100F project=PJ01"},
+        {"ZQHVarp", "flags=0x0 project="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        kt::TempDir dir;
+        for (const auto& f : fs::directory_iterator(bin)) {
+            std::string ext = f.path().extension().string();
+            if (ext == ".so" || ext == ".dll") fs::copy_file(f.path(), dir.path() / f.path().filename());
+        }
+        fs::copy_file(bin / ("kelt_load_probe" + exe), dir.path() / (std::string(c.program) + exe));
+        fs::path out = dir.path() / "out.txt";
+        kt::Child probe(dir.path() / (std::string(c.program) + exe), {out.string()});
+        ASSERT_EQ(probe.wait(kt::scaled_ms(30000)), 0);
+        std::string text = kt::read_file(out);
+        EXPECT_EQ(text.substr(0, text.find('\n')), c.want);
+    }
+}
+
+}  // namespace

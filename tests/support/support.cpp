@@ -61,6 +61,17 @@ static std::string quote(const std::string& s) {
 Child::Child(const char* name, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {self_path(), "--kelt-child", name};
     argv.insert(argv.end(), args.begin(), args.end());
+    start(argv);
+}
+
+Child::Child(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    start(argv);
+}
+
+void Child::start(const std::vector<std::string>& argv_in) {
+    std::vector<std::string> argv = argv_in;
 #if defined(_WIN32)
     std::string cmd;
     for (const auto& a : argv) cmd += (cmd.empty() ? "" : " ") + quote(a);

@@ -25,6 +25,8 @@ bool register_child(const char* name, ChildMain main);
 class Child {
 public:
     Child(const char* name, const std::vector<std::string>& args = {});
+    // Another program, started with `args`.
+    Child(const std::filesystem::path& program, const std::vector<std::string>& args);
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child();
@@ -32,6 +34,7 @@ public:
     int wait(uint32_t timeout_ms);
 
 private:
+    void start(const std::vector<std::string>& argv);
     uintptr_t process_ = 0;
     bool done_ = false;
     int code_ = -1;
