@@ -90,12 +90,11 @@ typedef struct _Kelt {
 
 // Element identity: 8 bytes.
 typedef struct _OdtBinElem {
-    uint8_t StnNo;
+    uint16_t StnNo;  // domain in the high byte, station in the low byte
     uint8_t AreaNo;
-    uint8_t _r2;
+    uint8_t _r3;
     uint8_t E1;  // 0 (OD_E1_PNL): an operator-display element
     uint8_t E2;
-    uint8_t _r5;
     uint16_t ElemNo;
 } _OdtBinElem;
 #define OD_E1_PNL 0
@@ -261,7 +260,8 @@ static_assert(sizeof(_Kelt) == 192);
 static_assert(offsetof(_Kelt, ProcessID) == 8 && offsetof(_Kelt, Flags) == 12);
 static_assert(offsetof(_Kelt, hSemSys) == 20 && offsetof(_Kelt, hSemHis) == 24);
 static_assert(offsetof(_Kelt, hSemHash) == 28 && offsetof(_Kelt, Shm) == 32);
-static_assert(sizeof(_OdtBinElem) == 8 && offsetof(_OdtBinElem, E1) == 3);
+static_assert(sizeof(_OdtBinElem) == 8 && offsetof(_OdtBinElem, AreaNo) == 2 && offsetof(_OdtBinElem, E1) == 4);
+static_assert(offsetof(_OdtBinElem, E2) == 5);
 static_assert(offsetof(_OdtBinElem, ElemNo) == 6);
 static_assert(sizeof(_OdtErrHistEnt) == 32 && offsetof(_OdtErrHistEnt, Text) == 16);
 static_assert(sizeof(_OdtErrHist) == 32 + 32 * OD_ERRHIST && offsetof(_OdtErrHist, Next) == 30);

@@ -1,0 +1,92 @@
+// The database builder: turns a plant model (model.h) into every image the library reads: the
+// four segments, the other projects' system segments, the manager table, the station tag files
+// and the product's top directory with its configuration.
+//
+// Nothing here touches a kernel object; publish.h puts the images where the library finds them.
+// Hash slots are placed with the library's own hash functions (search.h) and the primes written
+// into segment 3, so builder and reader cannot disagree on where a name lies.
+//
+// Failures of the model (a tag of an element type that does not exist, two records of one
+// element number in a direct item, ...) throw kb::BuildError naming the culprit.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "model.h"
+
+namespace kb {
+
+class BuildError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using Bytes = std::vector<uint8_t>;
+
+// Where the builder put a tag in the tag hash tables.
+struct TagPlacement {
+    std::string name;
+    int table = 0;          // 1, 2 or 3 (3 also for the overflow chain)
+    uint32_t slot = 0;      // slot index in its table (overflow slots follow the prime's slots)
+    uint32_t offset = 0;    // segment-3 offset of the slot
+    bool overflow = false;  // a slot of table 3's overflow chain
+};
+
+// The system segment (segment-1 layout) of another project.
+struct OtherSystem {
+    std::string project_id;  // 2 characters
+    Bytes image;
+    uint32_t file_count = 0;
+};
+
+// Mapping and file names of one segment in both name sets of the manager table.
+struct SegmentNames {
+    std::string map[2];   // set A, set B
+    std::string file[2];
+};
+
+struct BuiltDb {
+    Bytes shm[5];                  // segments 1..4 (index 0 unused)
+    uint32_t header_count[3] = {0, 0, 0};  // file headers of segments 1 and 2
+    std::vector<OtherSystem> others;
+    Bytes manager_table;           // 36 x 208, selector = name_set
+    int name_set = 0;
+    SegmentNames names[5];         // segments 1..4
+    std::vector<SegmentNames> other_names;  // parallel to `others`
+    std::string sem_names[3];      // system, history, general
+    Primes primes;                 // the primes written into segment 3
+    uint32_t stn_hash_slots = 0;
+    uint32_t elm_hash_slots = 0;
+    uint32_t tag_overflow_slots = 0;
+    std::vector<TagPlacement> tag_slots;
+    // Files of the top directory: relative path ("/" separators) -> content. Includes
+    // config/zq.ini, the tag files under DBPATH and the model's own files.
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::vector<std::string> dirs;  // directories to create (relative), even when empty
+    // Standalone images of the files of segments 1 and 2, for file_image().
+    struct Image {
+        int segment = 0;
+        std::string id;
+        Bytes bytes;
+    };
+    std::vector<Image> images;
+};
+
+// Builds everything from the model. Throws BuildError.
+BuiltDb build(const Model& m);
+
+// The manager table image for name set `set` (0 = A, 1 = B): entries 1-4 the current project's
+// segments, 5.. the other projects. Semaphore-holder fields are zero.
+Bytes manager_table(const BuiltDb& db, int set);
+
+// The standalone disk image of a database file written into segment 1 or 2 (header at 0,
+// record offsets counted from the file start); empty when the segment has no such file.
+Bytes file_image(const BuiltDb& db, int segment, const std::string& id);
+
+// Writes db.files and db.dirs under `top` (created if missing). Throws BuildError.
+void write_top_dir(const BuiltDb& db, const std::string& top);
+
+}  // namespace kb

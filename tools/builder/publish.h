@@ -1,0 +1,94 @@
+// Publishing a built database where the library finds it: the three named semaphores, the
+// manager table with its mutex, the four segments and the other projects' system segments
+// under the names of the manager table's selected name set, and the change event.
+//
+// Ownership: a Publisher owns every object it created and keeps their handles (and views) open
+// while it lives, because Windows objects vanish with their last handle; POSIX objects persist
+// until removed, so remove() (and the destructor) removes every name it created. Closing is
+// not removing.
+//
+// Reload: the new segments are written under the other name set, the manager table switches its
+// selector bytes to that set, then the change event is set; the previous set stays until the
+// next reload replaces it, so a reader that took the old names a moment before still maps them.
+//
+// Failure: publish() and reload() either complete or leave nothing of theirs half-done (what
+// they created is removed again); error() says what failed. Object names get the
+// ZQ_IPC_PREFIX through the OS layer. Not thread-safe: one thread drives a Publisher.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "builder.h"
+#include "frame.h"
+#include "platform.h"
+
+namespace kb {
+
+class Publisher {
+public:
+    Publisher() = default;
+    Publisher(const Publisher&) = delete;
+    Publisher& operator=(const Publisher&) = delete;
+    ~Publisher();
+
+    // Creates everything for `db` under its name set. False (nothing left behind) on failure,
+    // and when already published.
+    bool publish(const BuiltDb& db);
+    // Publishes `db`'s segments under the other name set, switches the manager table to it and
+    // sets the change event. False on failure, leaving the published database as it was.
+    bool reload(const BuiltDb& db);
+    // Sets the change event (the library's watchers remap the current name set).
+    bool signal();
+    // Removes every object created; the Publisher can publish again afterwards.
+    void remove();
+
+    bool published() const { return published_; }
+    int name_set() const { return set_; }
+    const std::string& error() const { return error_; }
+    uint32_t error_code() const { return error_code_; }
+
+    // The live views (for tests): segment k (1..4) of the current name set, the manager table,
+    // another project's system segment (null when none).
+    uint8_t* segment(int k) const;
+    uint32_t segment_size(int k) const;
+    _OdtShmMngTbl* manager_table() const;
+    uint8_t* other_system(const std::string& project_id) const;
+    // The mapping name of segment k in the current name set (without the prefix).
+    std::string segment_name(int k) const;
+
+private:
+    enum class Kind { Mapping, Semaphore, Mutex, Event };
+    struct Object {
+        Kind kind = Kind::Mapping;
+        std::string name;
+        plat::Handle handle = 0;
+        uint8_t* view = nullptr;
+        uint32_t size = 0;
+    };
+    struct SegmentSet {
+        std::vector<Object> shm;  // segments 1..4 at index 0..3
+        std::vector<std::pair<std::string, Object>> others;  // project ID -> its system segment
+    };
+
+    bool fail(const std::string& what, const std::string& name);
+    bool create_sync(Kind kind, const std::string& name, Object* out);
+    bool create_mapping(const std::string& name, const Bytes& content, Object* out);
+    bool create_set(const BuiltDb& db, int set, SegmentSet* out);
+    static void destroy(Object* o);
+    static void destroy(SegmentSet* s);
+
+    bool published_ = false;
+    int set_ = 0;
+    std::vector<Object> sync_;  // semaphores, mutex, event, in creation order
+    Object table_;
+    plat::Handle mutex_ = 0;
+    plat::Handle event_ = 0;
+    SegmentSet sets_[2];
+    std::vector<std::string> segment_names_[2];
+    std::string error_;
+    uint32_t error_code_ = 0;
+};
+
+}  // namespace kb
