@@ -138,6 +138,26 @@ OD_API int OdiBinHashVal(const _OdtBinElem* elem);
 OD_API int OdiGetPrime(int n);
 OD_END_C
 
+OD_BEGIN_C
+// ---- station search (no lock, no state; the caller holds the general semaphore) -------------
+
+// The station file entry of a station and area number, or null (OD_ERR_STATION).
+OD_API _OdtTFMngList* OdiBSearchStn(const _OdtStnArea* sa);
+// The station file entry of a station name (8 characters), or null (OD_ERR_STATION).
+OD_API _OdtTFMngList* OdiHSearchStn(const char* name);
+
+// ---- tag search ---------------------------------------------------------------------------
+
+// The record of the tag or element named in `tp`, or null. Takes the general semaphore and
+// leaves it held on every return: the caller copies what it needs, then calls OdiSemFree once
+// (inside the library: OdSearchGuard). Od_BinElem holds the element's identity.
+OD_API void* OdiSearchTags(_OdtTagPlant* tp);
+// The record of the element in Od_BinElem; with a name, its name and project must match.
+OD_API void* OdiBSearchTag(const char* name, const char* suffix);
+// The complete element name of the last search into `buf` (16 bytes). Always 0.
+OD_API int OdiSysElemName(char* buf);
+OD_END_C
+
 #ifdef __cplusplus
 // The same hashes with the prime given, for the builder of the tables (which must place every
 // name where the exported functions will look) and for tests. A prime of 0 gives 0: the tables

@@ -146,3 +146,36 @@ static_assert(sizeof(_OdtOpOpRec) == 72 && offsetof(_OdtOpOpRec, E1) == 58);
 static_assert(offsetof(_OdtOpOpRec, E2) == 59 && offsetof(_OdtOpOpRec, ElemCount) == 64);
 static_assert(sizeof(_OdtSyPltRec) == 32 && offsetof(_OdtSyPltRec, PlantNo) == 16);
 #endif
+
+// ---- station queries ------------------------------------------------------------------------
+// Every query returns 0 or -1 and records one error per failure; the caller's output record is
+// written only on success. The handle argument is not used.
+
+OD_BEGIN_C
+// The station record of a number or alternate number (0x8080: this station).
+OD_API int OdStnInf(_Kelt* h, _OdtStnNo* stn, _OdtStnInf* out);
+// The station record of an alternate number, as it stands.
+OD_API int OdStnInf2(_Kelt* h, _OdtStnNo* stn, _OdtStnInf* out);
+OD_API int OdGetStnInfByAddr(_Kelt* h, unsigned addr, _OdtStnInf* out);
+OD_API int OdGetStnInfByAddr2(_Kelt* h, unsigned addr, const char* name, _OdtStnInf* out);
+// Station and area number of a station or area name.
+OD_API int OdStnNo(_Kelt* h, _OdtNames* name, _OdtStnArea* out);
+// An area record, or a station summary for area 0.
+OD_API int OdAreaInf(_Kelt* h, _OdtStnArea* sa, _OdtAreaInf* out);
+// Generation number of a station, or the highest of all for station 0.
+OD_API int OdFCSGenTime(_Kelt* h, unsigned short StnNo, int32_t* out);
+// Increments the highest generation number.
+OD_API int OdSetFCSGenTime(_Kelt* h);
+
+OD_API int OdStnConf(_Kelt* h, int start, _OdtStnConf* out, int size);
+OD_API int OdMpStnConf(_Kelt* h, const char* PjtID, int start, _OdtStnConf* out, int size);
+// 0 when the station (".SN" + name) or plant (".PL" + name) exists.
+OD_API int OdStnPlant(_Kelt* h, const char* name);
+// Element types of a station, or of the operator-station database when `sa` is null or names
+// station 0.
+OD_API int OdElemInf(_Kelt* h, _OdtStnArea* sa, _OdtElemInf* out, int size);
+
+// The 2-character project of element `e` (in practice Od_BinElem). 0, or -1 when its station is
+// not found. Takes no semaphore: the caller holds the system semaphore or knows better.
+OD_API int GetBinElemProjectID(const _OdtBinElem* e, char* dst);
+OD_END_C

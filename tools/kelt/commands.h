@@ -26,6 +26,15 @@ int fail_with_last_error(Report& r, const std::string& what);
 // explains a failure).
 bool ensure_open(Report& r);
 
-void add_frame_commands(Cli& cli);
+// Each commands_*.cpp file adds its commands through one registered function:
+//     KELT_COMMANDS(add_station_commands) { cli.add("stations", ..., ...); }
+using CommandAdder = void (*)(Cli& cli);
+bool register_commands(CommandAdder adder);
+void add_registered_commands(Cli& cli);
+
+#define KELT_COMMANDS(fn)                                                   \
+    static void fn(Cli& cli);                                               \
+    static const bool fn##_registered = ::kelt::register_commands(fn);      \
+    static void fn(Cli& cli)
 
 }  // namespace kelt

@@ -102,7 +102,7 @@ int projects(Report& r) {
 
 }  // namespace
 
-void add_frame_commands(Cli& cli) {
+KELT_COMMANDS(add_frame_commands) {
     cli.add("status", "open state, handle record, segments, primes, semaphore holders, projects", status);
     cli.add("files", "database files of segments 1 and 2 with their record counts", files);
     static std::string fid, project;

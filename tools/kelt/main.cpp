@@ -2,6 +2,7 @@
 // look into a published operation database; every answer comes from the library itself.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "commands.h"
 #include "frame.h"
@@ -17,6 +18,22 @@ CLI::App* Cli::add(const std::string& name, const std::string& help, std::functi
         r.print(as_json);
     });
     return sub;
+}
+
+namespace {
+std::vector<CommandAdder>& adders() {
+    static std::vector<CommandAdder> list;
+    return list;
+}
+}  // namespace
+
+bool register_commands(CommandAdder adder) {
+    adders().push_back(adder);
+    return true;
+}
+
+void add_registered_commands(Cli& cli) {
+    for (CommandAdder a : adders()) a(cli);
 }
 
 int fail_with_last_error(Report& r, const std::string& what) {
@@ -45,7 +62,7 @@ int main(int argc, char** argv) {
     int exit_code = 0;
     app.add_flag("--json", as_json, "print JSON instead of tables");
     kelt::Cli cli{app, as_json, exit_code};
-    kelt::add_frame_commands(cli);
+    kelt::add_registered_commands(cli);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
