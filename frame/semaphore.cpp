@@ -27,8 +27,10 @@ int lock(int slot, const char* module, unsigned line) {
 }
 
 int release(int slot) {
-    if (!plat::semaphore_release(od->*kSlots[slot].handle)) return od_fail_os(kSlots[slot].release_message);
+    // The record is cleared while the semaphore is still ours: cleared after the release, it
+    // could wipe out the record of a process that took the semaphore in between.
     if (g_ShmMng) g_ShmMng->ClearSemOwner(kSlots[slot].table_entry);
+    if (!plat::semaphore_release(od->*kSlots[slot].handle)) return od_fail_os(kSlots[slot].release_message);
     return 0;
 }
 

@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    std::FILE* f = std::fopen(argv[1], "w");
+    std::FILE* f = std::fopen(argv[1], "wb");
     if (!f) return 3;
     std::fprintf(f, "flags=0x%X project=%.8s\n", od->Flags, od->ProjectID);
     std::fclose(f);
