@@ -58,6 +58,8 @@ bool ensure_open(Report& r) {
 int main(int argc, char** argv) {
     CLI::App app{"kelt: query the operation database through libzqhKelt"};
     app.require_subcommand(1);
+    // Paths and names may begin with "/" on every system; they are never options.
+    app.allow_windows_style_options(false);
     bool as_json = false;
     int exit_code = 0;
     app.add_flag("--json", as_json, "print JSON instead of tables");

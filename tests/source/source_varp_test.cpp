@@ -1,0 +1,286 @@
+// ZQHVarp: every bad input gives a clear nonzero exit; a build yields a complete top directory
+// and never a half-built one; a served database is seen by the library, follows a reload and
+// disappears on remove. Commands run in-process (kv::varp_main) and, where a process of its own
+// matters, as the real ZQHVarp program.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "frame.h"
+#include "image_store.h"
+#include "platform.h"
+#include "source_fixture.h"
+#include "support.h"
+#include "varp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int varp(std::vector<std::string> args) {
+    args.insert(args.begin(), "ZQHVarp");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return kv::varp_main(static_cast<int>(args.size()), argv.data());
+}
+
+// The ZQHVarp program beside this test program.
+fs::path varp_program() {
+    fs::path self = kt::self_path();
+    return self.parent_path() / (self.extension() == ".exe" ? "ZQHVarp.exe" : "ZQHVarp");
+}
+
+bool table_published() {
+    plat::Handle h = plat::mapping_open(OD_SHMMNG_NAME);
+    if (h) plat::close_handle(h);
+    return h != 0;
+}
+
+int selector() {
+    plat::Handle h = plat::mapping_open(OD_SHMMNG_NAME);
+    if (!h) return -1;
+    auto* t = static_cast<_OdtShmMngTbl*>(plat::mapping_view(h));
+    int s = t ? t[1].Selector : -1;
+    if (t) plat::mapping_unview(t);
+    plat::close_handle(h);
+    return s;
+}
+
+bool wait_until(bool (*what)(), bool want, uint32_t ms) {
+    uint64_t until = plat::tick_ms() + kt::scaled_ms(ms);
+    while (what() != want) {
+        if (plat::tick_ms() > until) return false;
+        plat::sleep_ms(20);
+    }
+    return true;
+}
+
+// A source of the test fixture written to disk.
+fs::path write_source(const fs::path& dir, const ks::MemoryFiles& files) {
+    for (const auto& [name, text] : files.all()) kt::write_file(dir / name, text);
+    return dir / "plant.json";
+}
+
+std::string project_name() {
+    _OdtProjectInf inf;
+    std::memset(&inf, 0, sizeof inf);
+    if (OdProject(od, &inf) != 0) return "";
+    return std::string(inf.Name, strnlen(inf.Name, sizeof inf.Name));
+}
+
+class Varp : public testing::Test {
+protected:
+    kt::ScopedEnv prefix_{"ZQ_IPC_PREFIX", kt::unique_prefix().c_str()};
+    kt::TempDir tmp_;
+    void TearDown() override { varp({"remove"}); }
+};
+
+TEST_F(Varp, BadInputGivesItsExitCode) {
+    fs::path good = write_source(tmp_.path() / "good", st::source_with());
+    fs::path bad = write_source(tmp_.path() / "bad", st::source_with("plant.json", 20, "    { \"name\": 7 }"));
+    kt::write_file(tmp_.path() / "a-file", "x");
+    kt::write_file(tmp_.path() / "foreign" / "notes.txt", "mine");
+    fs::create_directories(tmp_.path() / "empty");
+    ASSERT_EQ(varp({"build", good.string(), (tmp_.path() / "built").string()}), kv::kExitOk);
+    kt::write_file(tmp_.path() / "damaged" / "images" / "manifest.json", "{\"format\": 1, \"name_set\": 7}");
+    const std::string t = tmp_.str();
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case kCases[] = {
+        {"no command", {}, kv::kExitUsage},
+        {"unknown command", {"frobnicate"}, kv::kExitUsage},
+        {"build without arguments", {"build"}, kv::kExitUsage},
+        {"build with only a source", {"build", good.string()}, kv::kExitUsage},
+        {"build --sample without a directory", {"build", "--sample"}, kv::kExitUsage},
+        {"build --sample with two arguments", {"build", "--sample", t + "/x", t + "/y"}, kv::kExitUsage},
+        {"build with an unknown option", {"build", "--fast", good.string(), t + "/x"}, kv::kExitUsage},
+        {"reload with a source and --sample", {"reload", t + "/built", good.string(), "--sample"}, kv::kExitUsage},
+        {"check a missing source", {"check", t + "/none.json"}, kv::kExitSource},
+        {"check a bad source", {"check", bad.string()}, kv::kExitSource},
+        {"build a bad source", {"build", bad.string(), t + "/from-bad"}, kv::kExitSource},
+        {"build onto a file", {"build", "--sample", t + "/a-file"}, kv::kExitDirectory},
+        {"build over a directory of someone else", {"build", "--sample", t + "/foreign"}, kv::kExitDirectory},
+        {"serve a directory without images", {"serve", t + "/empty"}, kv::kExitDirectory},
+        {"serve a missing directory", {"serve", t + "/none"}, kv::kExitDirectory},
+        {"publish damaged images", {"publish", t + "/damaged"}, kv::kExitDirectory},
+        {"reload when nothing is published", {"reload", t + "/built"}, kv::kExitPublish},
+        {"remove when nothing is published", {"remove"}, kv::kExitOk},
+        {"check a good source", {"check", good.string()}, kv::kExitOk},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(varp(c.args), c.code);
+    }
+    // Nothing was made by the failures.
+    EXPECT_FALSE(fs::exists(tmp_.path() / "from-bad"));
+    EXPECT_EQ(kt::read_file(tmp_.path() / "foreign" / "notes.txt"), "mine");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp_.path() / "foreign"), fs::directory_iterator()), 1);
+    EXPECT_FALSE(table_published());
+}
+
+TEST_F(Varp, TheProgramItselfExitsWithTheCodes) {
+    fs::path bad = write_source(tmp_.path() / "bad", st::source_with("tags/fcs1.csv", 3, "FT100,Z"));
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case kCases[] = {
+        {{}, kv::kExitUsage},
+        {{"--help"}, kv::kExitOk},
+        {{"check", bad.string()}, kv::kExitSource},
+        {{"serve", tmp_.str()}, kv::kExitDirectory},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+        kt::Child child(varp_program(), c.args);
+        EXPECT_EQ(child.wait(kt::scaled_ms(60000)), c.code);
+    }
+}
+
+TEST_F(Varp, BuildWritesACompleteTopDirectory) {
+    const fs::path top = tmp_.path() / "top";
+    ASSERT_EQ(varp({"build", "--sample", top.string()}), kv::kExitOk);
+    std::string ini = kt::read_file(top / "config" / "zq.ini");
+    EXPECT_NE(ini.find("[DIRS]"), std::string::npos);
+    EXPECT_NE(ini.find("DBPATH = db"), std::string::npos);
+    for (const char* f : {"images/manifest.json", "images/shm1.img", "images/shm4.img", "images/other-P2.img",
+                          "db/tagfile/TFFCS0101.odb", "db/@P2/tagfile/TFFCS0201.odb"}) {
+        SCOPED_TRACE(f);
+        EXPECT_TRUE(fs::is_regular_file(top / f));
+    }
+    kb::BuiltDb db;
+    std::string why;
+    ASSERT_TRUE(kv::load_images(top.string(), &db, &why)) << why;
+    EXPECT_EQ(db.others.size(), 1u);
+
+    // A rebuild replaces the directory whole and keeps the library's logs.
+    kt::write_file(top / "log" / "error.log", "an old entry\n");
+    kt::write_file(top / "db" / "stale.odb", "left from before");
+    fs::path src = write_source(tmp_.path() / "src", st::source_with());
+    ASSERT_EQ(varp({"build", src.string(), top.string()}), kv::kExitOk);
+    EXPECT_EQ(kt::read_file(top / "log" / "error.log"), "an old entry\n");
+    EXPECT_FALSE(fs::exists(top / "db" / "stale.odb"));
+    EXPECT_TRUE(fs::is_regular_file(top / "db" / "tagfile" / "TFFCS1.odb"));
+
+    // A failed rebuild leaves it as it was.
+    std::string manifest = kt::read_file(top / "images" / "manifest.json");
+    fs::path bad = write_source(tmp_.path() / "bad", st::source_with("tags/fcs1.csv", 2, "FIC100,RC,x"));
+    EXPECT_EQ(varp({"build", bad.string(), top.string()}), kv::kExitSource);
+    EXPECT_EQ(kt::read_file(top / "images" / "manifest.json"), manifest);
+
+    // No building or old copies are left beside it.
+    for (const auto& e : fs::directory_iterator(tmp_.path())) {
+        std::string n = e.path().filename().string();
+        EXPECT_EQ(n.find(".building-"), std::string::npos) << n;
+        EXPECT_EQ(n.find(".old-"), std::string::npos) << n;
+    }
+
+    // Damaged images are refused, each with its reason.
+    struct Damage {
+        const char* what;
+        const char* file;
+        std::string content;
+    };
+    const Damage kDamage[] = {
+        {"a truncated segment", "images/shm3.img", "short"},
+        {"a manifest that is no JSON", "images/manifest.json", "{"},
+        {"a missing image", "images/shm2.img", ""},
+    };
+    for (const Damage& d : kDamage) {
+        SCOPED_TRACE(d.what);
+        ASSERT_EQ(varp({"build", src.string(), top.string()}), kv::kExitOk);
+        if (d.content.empty())
+            fs::remove(top / d.file);
+        else
+            kt::write_file(top / d.file, d.content);
+        EXPECT_FALSE(kv::load_images(top.string(), &db, &why));
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(varp({"serve", top.string()}), kv::kExitDirectory);
+    }
+}
+
+TEST_F(Varp, AServedDatabaseIsReadFollowsAReloadAndGoesOnRemove) {
+    const fs::path top = tmp_.path() / "top";
+    ASSERT_EQ(varp({"build", "--sample", top.string()}), kv::kExitOk);
+    kt::ScopedEnv zq_top("ZQ_TOP", top.string().c_str());
+    kt::ScopedEnv zq_config("ZQ_CONFIG", nullptr);
+
+    kt::Child server(varp_program(), {"serve", top.string()});
+    ASSERT_TRUE(wait_until(table_published, true, 20000)) << "the server did not publish";
+    EXPECT_EQ(selector(), 0);
+
+    // A second server, or a publication beside it, is refused.
+    EXPECT_EQ(varp({"serve", top.string()}), kv::kExitPublish);
+    EXPECT_EQ(varp({"publish", top.string()}), kv::kExitPublish);
+
+    ASSERT_NE(OdOpen(nullptr, 15), nullptr);
+    EXPECT_EQ(project_name(), "REFINERY");
+
+    // An edited source: the reload rebuilds the directory and the server publishes it.
+    ks::MemoryFiles edited = ks::sample_plant_files();
+    std::string plant;
+    std::string why;
+    ASSERT_TRUE(edited.read("plant.json", &plant, &why));
+    size_t at = plant.find("\"REFINERY\"");
+    ASSERT_NE(at, std::string::npos);
+    plant.replace(at, 10, "\"REFINER2\"");
+    edited.put("plant.json", plant);
+    fs::path src = write_source(tmp_.path() / "edited", edited);
+    EXPECT_EQ(varp({"reload", top.string(), src.string()}), kv::kExitOk);
+    EXPECT_EQ(selector(), 1);
+    // The library's watcher follows the change.
+    uint64_t until = plat::tick_ms() + kt::scaled_ms(20000);
+    while (project_name() != "REFINER2" && plat::tick_ms() < until) plat::sleep_ms(20);
+    EXPECT_EQ(project_name(), "REFINER2");
+    KeltClose(od);
+
+    // A reload asked of another directory is refused: the server serves `top`.
+    fs::path other = tmp_.path() / "other";
+    ASSERT_EQ(varp({"build", "--sample", other.string()}), kv::kExitOk);
+    EXPECT_EQ(varp({"reload", other.string()}), kv::kExitPublish);
+
+    EXPECT_EQ(varp({"remove"}), kv::kExitOk);
+    EXPECT_EQ(server.wait(kt::scaled_ms(20000)), kv::kExitOk);
+    EXPECT_TRUE(wait_until(table_published, false, 20000));
+}
+
+TEST_F(Varp, PublishOutlivesTheProgramWhereNamesPersist) {
+    const fs::path top = tmp_.path() / "top";
+    ASSERT_EQ(varp({"build", "--sample", top.string()}), kv::kExitOk);
+    kt::Child publisher(varp_program(), {"publish", top.string()});
+    ASSERT_EQ(publisher.wait(kt::scaled_ms(60000)), kv::kExitOk);
+    if (!table_published()) {
+        // Windows: the objects went with the process; nothing is left to reload.
+        EXPECT_EQ(varp({"reload", top.string()}), kv::kExitPublish);
+        return;
+    }
+    EXPECT_EQ(selector(), 0);
+    EXPECT_EQ(varp({"publish", top.string()}), kv::kExitPublish);
+    EXPECT_EQ(varp({"reload", top.string()}), kv::kExitOk);
+    EXPECT_EQ(selector(), 1);
+    EXPECT_EQ(varp({"reload", top.string()}), kv::kExitOk);
+    EXPECT_EQ(selector(), 0);
+    EXPECT_EQ(varp({"remove", top.string()}), kv::kExitOk);
+    EXPECT_FALSE(table_published());
+    // Every name of both name sets went.
+    kb::BuiltDb db;
+    std::string why;
+    ASSERT_TRUE(kv::load_images(top.string(), &db, &why)) << why;
+    for (int k = 1; k <= 4; ++k)
+        for (int s = 0; s < 2; ++s) {
+            plat::Handle h = plat::mapping_open(db.names[k].map[s].c_str());
+            EXPECT_EQ(h, 0u) << db.names[k].map[s];
+            if (h) plat::close_handle(h);
+        }
+    plat::Handle sem = plat::semaphore_open(db.sem_names[0].c_str());
+    EXPECT_EQ(sem, 0u);
+    if (sem) plat::close_handle(sem);
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+# Writes a C++ source holding the bytes of a set of files, so that a program carries them
+# without needing them on disk. Run with cmake -P:
+#   -DROOT=<dir> -DFILES=<a@@b@@...> (paths relative to ROOT) -DOUT=<file.cpp> -DSYMBOL=<name>
+string(REPLACE "@@" ";" files "${FILES}")
+set(body "// Generated from ${ROOT} by embed_files.cmake: do not edit.\n#include <cstddef>\n\n#include \"embedded.h\"\n\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(f IN LISTS files)
+  file(READ "${ROOT}/${f}" hex HEX)
+  string(LENGTH "${hex}" n)
+  math(EXPR size "${n} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char file${i}[] = {${bytes}0x00};\n")
+  string(APPEND table "    {\"${f}\", file${i}, ${size}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nnamespace ks {\nconst EmbeddedFile ${SYMBOL}[] = {\n${table}    {nullptr, nullptr, 0},\n};\n}  // namespace ks\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

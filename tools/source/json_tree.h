@@ -1,0 +1,40 @@
+// A JSON document as a tree whose every value remembers the line it starts on, so that the
+// plant reader can name the line of an offending value. The syntax is parsed by nlohmann-json's
+// event (SAX) parser; this file only builds the tree and tracks positions.
+//
+// Stricter than JSON itself in one way: an object that names the same key twice is a syntax
+// error here (a plant source with two "name" fields is a mistake, not a choice of the last).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ks {
+
+struct Json {
+    enum class Type { Null, Bool, Integer, Float, String, Array, Object };
+
+    Type type = Type::Null;
+    int line = 0;           // line of the value's first character (of its key for members: see key_lines)
+    bool boolean = false;
+    int64_t integer = 0;    // Type::Integer
+    bool huge = false;      // an integer above the signed 64-bit range (integer is then unusable)
+    double number = 0;      // Type::Float
+    std::string text;       // Type::String; for numbers, the number as written
+    std::vector<Json> items;                            // Type::Array
+    std::vector<std::pair<std::string, Json>> members;  // Type::Object, in document order
+    std::vector<int> key_lines;                         // line of each member's key
+
+    const Json* find(const std::string& key) const;
+};
+
+// Words for error messages: "an object", "a string", "the number 12", "true".
+std::string describe(const Json& v);
+
+// Parses `text`. A syntax error (or a duplicate key) throws SourceError naming `file` and the
+// line of the fault.
+Json parse_json(const std::string& text, const std::string& file);
+
+}  // namespace ks

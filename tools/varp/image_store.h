@@ -1,0 +1,31 @@
+// The segment images of a built database, kept in its top directory (images/) so that the
+// database can be published again without its source: the four segments, the other projects'
+// system segments and the names the manager table gives them, in a manifest
+// (images/manifest.json) and one file per image (images/shm1.img ... shm4.img,
+// images/other-<ID>.img).
+//
+// Loading checks everything it reads: a damaged or hand-edited image directory is reported,
+// never published. File names are never taken from the manifest; they follow from the segment
+// numbers and the (checked) project identifiers.
+#pragma once
+
+#include <string>
+
+#include "builder.h"
+
+namespace kv {
+
+// The directory of the images inside a top directory.
+std::string images_dir(const std::string& top);
+
+// Writes the images of `db` under `top`/images. False with the reason in `why`.
+bool save_images(const kb::BuiltDb& db, const std::string& top, std::string* why);
+
+// Reads them back into the fields a publication needs (segments, header counts, other
+// projects, names, name set, semaphore names, the manager table). False with the reason.
+bool load_images(const std::string& top, kb::BuiltDb* db, std::string* why);
+
+// Whether `top` holds a manifest (a directory this program built).
+bool has_images(const std::string& top);
+
+}  // namespace kv

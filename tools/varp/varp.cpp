@@ -1,0 +1,529 @@
+// The commands of ZQHVarp. Every failure prints one clear message (or the list of source
+// problems) to stderr and returns a nonzero exit code; nothing half-built or half-published is
+// left behind: a top directory is built beside the target and swapped in whole, and a failed
+// publication removes what it created.
+#include "varp.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include <CLI/CLI.hpp>
+
+#include "builder.h"
+#include "control.h"
+#include "image_store.h"
+#include "platform.h"
+#include "publish.h"
+#include "source.h"
+
+namespace kv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+volatile std::sig_atomic_t g_stop = 0;
+
+// The publication of `publish`, kept to the end of the process and reachable, never destroyed.
+kb::Publisher* g_published = nullptr;
+
+extern "C" void on_stop_signal(int) { g_stop = 1; }
+
+// How long a client waits for the server's answer (a reload reads and maps whole images).
+constexpr uint32_t kAnswerMs = 60000;
+// How long a reload without a server waits for the manager-table mutex.
+constexpr uint32_t kMutexMs = 10000;
+
+const char* const kDefaultSems[3] = {"ZQHOdSys.sem", "ZQHOdHis.sem", "ZQHOdHash.sem"};
+
+int fail(int code, const std::string& message) {
+    std::fprintf(stderr, "ZQHVarp: %s\n", message.c_str());
+    return code;
+}
+
+std::string absolute_dir(const std::string& dir) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+    return p.empty() ? dir : p.string();
+}
+
+// ---- reading and building ---------------------------------------------------------------------
+
+struct Source {
+    bool sample = false;
+    std::string path;
+    bool given() const { return sample || !path.empty(); }
+    std::string label() const { return sample ? std::string("the sample plant") : path; }
+};
+
+size_t tag_count(const kb::TagFile& t) {
+    size_t n = 0;
+    for (const kb::TagItem& i : t.items) n += i.records.size();
+    return n;
+}
+
+size_t tag_count(const kb::Model& m) {
+    size_t n = 0;
+    for (const kb::Station& s : m.stations) {
+        n += tag_count(s.tags);
+        for (const kb::Area& a : s.areas) n += tag_count(a.tags);
+    }
+    return n;
+}
+
+std::string counted(size_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+std::string summary(const kb::Model& m) {
+    size_t areas = 0;
+    for (const kb::Station& s : m.stations)
+        for (const kb::Area& a : s.areas) areas += a.area_no ? 1 : 0;
+    return counted(m.projects.size(), "project") + ", " + counted(m.stations.size(), "station") + ", " +
+           counted(areas, "control area") + ", " + counted(tag_count(m), "tag");
+}
+
+// Reads a source; on failure prints its problems and returns false.
+bool read_source(const Source& src, kb::Model* model) {
+    try {
+        *model = src.sample ? ks::sample_plant() : ks::load_source(fs::path(src.path));
+        return true;
+    } catch (const ks::SourceError& e) {
+        for (const ks::Problem& p : e.problems()) std::fprintf(stderr, "%s\n", p.text().c_str());
+        size_t n = e.problems().size();
+        std::fprintf(stderr, "ZQHVarp: %s has %zu problem%s\n", src.label().c_str(), n, n == 1 ? "" : "s");
+        return false;
+    }
+}
+
+// Writes the top directory of `db` to `dir`: built in a sibling directory and swapped in, so a
+// failure leaves `dir` as it was. An existing `dir` is replaced only when it is empty or was
+// built by this program (it holds images/manifest.json); its log directory is kept.
+int install(const kb::BuiltDb& db, const std::string& dir) {
+    std::error_code ec;
+    fs::path target = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+    if (!target.empty() && !target.has_filename()) target = target.parent_path();  // "DIR/"
+    if (target.empty() || !target.has_filename()) return fail(kExitDirectory, "cannot use \"" + dir + "\" as the top directory");
+    bool exists = fs::exists(target, ec);
+    if (exists) {
+        if (!fs::is_directory(target, ec)) return fail(kExitDirectory, target.string() + " exists and is not a directory");
+        if (!fs::is_empty(target, ec) && !has_images(target.string()))
+            return fail(kExitDirectory, target.string() +
+                                            " is not empty and was not built by ZQHVarp; give a new or empty directory");
+    }
+    fs::create_directories(target.parent_path(), ec);
+    const std::string pid = std::to_string(plat::process_id());
+    fs::path staging = target.parent_path() / (target.filename().string() + ".building-" + pid);
+    fs::path old = target.parent_path() / (target.filename().string() + ".old-" + pid);
+    fs::remove_all(staging, ec);
+    auto abandon = [&](const std::string& why) {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        return fail(kExitDirectory, why);
+    };
+    try {
+        kb::write_top_dir(db, staging.string());
+    } catch (const kb::BuildError& e) {
+        return abandon(e.what());
+    }
+    std::string why;
+    if (!save_images(db, staging.string(), &why)) return abandon(why);
+    if (exists && !fs::is_empty(target, ec)) {
+        fs::rename(target, old, ec);
+        if (ec) return abandon("cannot replace " + target.string() + ": " + ec.message());
+        fs::rename(staging, target, ec);
+        if (ec) {
+            std::error_code back;
+            fs::rename(old, target, back);
+            return abandon("cannot replace " + target.string() + ": " + ec.message());
+        }
+        // Keep the library's logs of the previous build.
+        if (fs::is_directory(old / "log", ec)) {
+            fs::remove_all(target / "log", ec);
+            fs::rename(old / "log", target / "log", ec);
+            if (ec) fs::create_directories(target / "log", ec);
+        }
+        fs::remove_all(old, ec);
+    } else {
+        if (exists) fs::remove(target, ec);
+        fs::rename(staging, target, ec);
+        if (ec) return abandon("cannot create " + target.string() + ": " + ec.message());
+    }
+    return kExitOk;
+}
+
+int build_dir(const Source& src, const std::string& dir, bool quiet = false) {
+    kb::Model model;
+    if (!read_source(src, &model)) return kExitSource;
+    kb::BuiltDb db;
+    try {
+        db = kb::build(model);
+    } catch (const kb::BuildError& e) {
+        return fail(kExitSource, src.label() + " cannot be built: " + e.what());
+    }
+    int rc = install(db, dir);
+    if (rc != kExitOk) return rc;
+    if (!quiet)
+        std::printf("built %s from %s: %s\nuse it with ZQ_TOP=%s\n", absolute_dir(dir).c_str(), src.label().c_str(),
+                    summary(model).c_str(), absolute_dir(dir).c_str());
+    return kExitOk;
+}
+
+int load_dir(const std::string& dir, kb::BuiltDb* db) {
+    std::string why;
+    if (!load_images(dir, db, &why)) return fail(kExitDirectory, why);
+    return kExitOk;
+}
+
+// ---- the published state ----------------------------------------------------------------------
+
+// Whether a manager table is published (by anyone).
+bool table_published() {
+    plat::Handle h = plat::mapping_open(OD_SHMMNG_NAME);
+    if (!h) return false;
+    plat::close_handle(h);
+    return true;
+}
+
+// The state a publication needs to start from: no server, no table.
+int check_unpublished() {
+    ServerAnswer a;
+    if (ask_server(Command::Ping, 3000, &a) == Reach::Answered)
+        return fail(kExitPublish, "ZQHVarp (process " + std::to_string(a.pid) + ") already serves " + a.dir +
+                                      "; use ZQHVarp reload, or ZQHVarp remove first");
+    if (table_published())
+        return fail(kExitPublish, "a database is already published; use ZQHVarp reload, or ZQHVarp remove first");
+    return kExitOk;
+}
+
+// Creates (or replaces) a mapping holding `content`, closed again: it persists on POSIX.
+bool put_mapping(const std::string& name, const kb::Bytes& content, std::string* why) {
+    uint32_t want = static_cast<uint32_t>(content.empty() ? 1 : content.size());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        plat::set_last_error(0);
+        plat::Handle h = plat::mapping_create(name.c_str(), want);
+        if (!h) break;
+        bool existed = plat::last_error() == plat::kErrAlreadyExists;
+        uint32_t size = 0;
+        auto* view = static_cast<uint8_t*>(plat::mapping_view(h, &size));
+        if (view && existed && size != want && attempt == 0) {
+            plat::mapping_unview(view);
+            plat::close_handle(h);
+            plat::mapping_remove(name.c_str());
+            continue;
+        }
+        if (!view || size < want) {
+            if (view) plat::mapping_unview(view);
+            plat::close_handle(h);
+            break;
+        }
+        std::memset(view, 0, size);
+        std::memcpy(view, content.data(), content.size());
+        plat::mapping_unview(view);
+        plat::close_handle(h);
+        return true;
+    }
+    *why = "cannot create the mapping " + name + " (error " + std::to_string(plat::last_error()) + ")";
+    return false;
+}
+
+// A reload without a server: the objects persist (POSIX), so this process writes the new name
+// set's segments, switches the manager table to them under its mutex, and sets the change event.
+int reload_published(const kb::BuiltDb& db) {
+    plat::Handle table = plat::mapping_open(OD_SHMMNG_NAME);
+    if (!table)
+        return fail(kExitPublish, "nothing is published: run ZQHVarp serve DIR (or ZQHVarp publish DIR) first");
+    uint32_t size = 0;
+    auto* view = static_cast<uint8_t*>(plat::mapping_view(table, &size));
+    const size_t table_size = OD_SHMMNG_ENTRIES * sizeof(_OdtShmMngTbl);
+    if (!view || size < table_size) {
+        if (view) plat::mapping_unview(view);
+        plat::close_handle(table);
+        return fail(kExitPublish, "the published manager table cannot be read");
+    }
+    auto* entries = reinterpret_cast<_OdtShmMngTbl*>(view);
+    int next = entries[1].Selector ? 0 : 1;
+
+    std::vector<std::string> made;
+    std::string why;
+    auto undo = [&](const std::string& message) {
+        for (const std::string& n : made) plat::mapping_remove(n.c_str());
+        plat::mapping_unview(view);
+        plat::close_handle(table);
+        return fail(kExitPublish, message);
+    };
+    for (int k = 1; k <= 4; ++k) {
+        if (!put_mapping(db.names[k].map[next], db.shm[k], &why)) return undo(why);
+        made.push_back(db.names[k].map[next]);
+    }
+    for (size_t i = 0; i < db.others.size(); ++i) {
+        if (!put_mapping(db.other_names[i].map[next], db.others[i].image, &why)) return undo(why);
+        made.push_back(db.other_names[i].map[next]);
+    }
+    plat::Handle mutex = plat::mutex_open(OD_SHMMNG_MUTEX);
+    if (!mutex) return undo("the manager table's mutex is missing (error " + std::to_string(plat::last_error()) + ")");
+    uint32_t w = plat::wait_one(mutex, kMutexMs);
+    if (w != plat::kWaitObject0 && w != plat::kWaitAbandoned0) {
+        plat::close_handle(mutex);
+        return undo("the manager table stays locked by another process");
+    }
+    kb::Bytes fresh = kb::manager_table(db, next);
+    // Everything but the semaphore-holder fields, which readers write while they hold a semaphore.
+    const size_t names_end = offsetof(_OdtShmMngTbl, SemModule);
+    for (size_t i = 0; i < OD_SHMMNG_ENTRIES; ++i)
+        std::memcpy(view + i * sizeof(_OdtShmMngTbl), fresh.data() + i * sizeof(_OdtShmMngTbl), names_end);
+    plat::mutex_release(mutex);
+    plat::close_handle(mutex);
+    plat::mapping_unview(view);
+    plat::close_handle(table);
+
+    plat::Handle event = plat::event_open(OD_EQLZ_EVENT);
+    if (!event || !plat::event_set(event)) {
+        if (event) plat::close_handle(event);
+        return fail(kExitPublish, "the new version is in place but the change event cannot be set (error " +
+                                      std::to_string(plat::last_error()) + ")");
+    }
+    plat::close_handle(event);
+    return kExitOk;
+}
+
+// ---- commands ---------------------------------------------------------------------------------
+
+int cmd_check(const Source& src) {
+    kb::Model model;
+    if (!read_source(src, &model)) return kExitSource;
+    try {
+        kb::build(model);
+    } catch (const kb::BuildError& e) {
+        return fail(kExitSource, src.label() + " cannot be built: " + e.what());
+    }
+    std::printf("%s: %s\n", src.label().c_str(), summary(model).c_str());
+    return kExitOk;
+}
+
+int cmd_serve(const std::string& dir) {
+    kb::BuiltDb db;
+    if (int rc = load_dir(dir, &db)) return rc;
+    if (int rc = check_unpublished()) return rc;
+    const std::string abs = absolute_dir(dir);
+    ControlServer control;
+    std::string why;
+    if (!control.open(abs, &why)) return fail(kExitPublish, why);
+    kb::Publisher pub;
+    if (!pub.publish(db)) return fail(kExitPublish, "cannot publish " + abs + ": " + pub.error());
+    g_stop = 0;
+    auto old_int = std::signal(SIGINT, on_stop_signal);
+    auto old_term = std::signal(SIGTERM, on_stop_signal);
+    std::printf("serving %s (process %u); stop with Ctrl-C or ZQHVarp remove\n", abs.c_str(), plat::process_id());
+    std::fflush(stdout);
+    bool stopped_by_request = false;
+    while (!g_stop) {
+        Command c;
+        if (!control.wait(200, &c)) continue;
+        if (c == Command::Ping) {
+            control.answer(true, "serving " + abs);
+        } else if (c == Command::Reload) {
+            kb::BuiltDb fresh;
+            if (!load_images(abs, &fresh, &why)) {
+                control.answer(false, why);
+            } else if (!pub.reload(fresh)) {
+                control.answer(false, "cannot reload " + abs + ": " + pub.error());
+            } else {
+                control.answer(true, "reloaded " + abs + " (name set " + std::string(pub.name_set() ? "B" : "A") + ")");
+                std::printf("reloaded %s\n", abs.c_str());
+                std::fflush(stdout);
+            }
+        } else if (c == Command::Stop) {
+            pub.remove();
+            control.answer(true, "stopped serving " + abs);
+            stopped_by_request = true;
+            break;
+        } else {
+            control.answer(false, "unknown request");
+        }
+    }
+    pub.remove();
+    control.close();
+    std::signal(SIGINT, old_int);
+    std::signal(SIGTERM, old_term);
+    std::printf("stopped%s; the objects are removed\n", stopped_by_request ? " by ZQHVarp remove" : "");
+    return kExitOk;
+}
+
+int cmd_publish(const std::string& dir) {
+    kb::BuiltDb db;
+    if (int rc = load_dir(dir, &db)) return rc;
+    if (int rc = check_unpublished()) return rc;
+    // Never deleted (its destructor would remove the objects): they are to outlive this process,
+    // as they do where named objects persist; on Windows they vanish with it, so use serve there.
+    auto* pub = new kb::Publisher;
+    if (!pub->publish(db)) {
+        std::string why = pub->error();
+        delete pub;
+        return fail(kExitPublish, "cannot publish " + absolute_dir(dir) + ": " + why);
+    }
+    g_published = pub;
+    std::printf("published %s; it stays published until ZQHVarp remove\n", absolute_dir(dir).c_str());
+    return kExitOk;
+}
+
+int cmd_reload(const std::string& dir, const Source& src) {
+    if (src.given()) {
+        if (int rc = build_dir(src, dir, true)) return rc;
+    }
+    kb::BuiltDb db;
+    if (int rc = load_dir(dir, &db)) return rc;
+    const std::string abs = absolute_dir(dir);
+    ServerAnswer a;
+    switch (ask_server(Command::Ping, 3000, &a)) {
+    case Reach::Answered:
+        if (absolute_dir(a.dir) != abs)
+            return fail(kExitPublish, "the server (process " + std::to_string(a.pid) + ") serves " + a.dir + ", not " + abs);
+        switch (ask_server(Command::Reload, kAnswerMs, &a)) {
+        case Reach::Answered:
+            if (!a.ok) return fail(kExitPublish, a.message);
+            std::printf("%s\n", a.message.c_str());
+            return kExitOk;
+        default:
+            return fail(kExitServer, "the server did not answer the reload request");
+        }
+    case Reach::NoAnswer:
+        return fail(kExitServer, "a server left its control channel but does not answer; run ZQHVarp remove");
+    case Reach::NoServer:
+        break;
+    }
+    if (int rc = reload_published(db)) return rc;
+    std::printf("reloaded %s\n", abs.c_str());
+    return kExitOk;
+}
+
+int cmd_remove(const std::string& dir) {
+    std::set<std::string> mappings, sems;
+    if (!dir.empty()) {
+        kb::BuiltDb db;
+        if (int rc = load_dir(dir, &db)) return rc;
+        for (int k = 1; k <= 4; ++k)
+            for (int s = 0; s < 2; ++s) mappings.insert(db.names[k].map[s]);
+        for (const kb::SegmentNames& n : db.other_names)
+            for (int s = 0; s < 2; ++s) mappings.insert(n.map[s]);
+        for (const std::string& s : db.sem_names) sems.insert(s);
+    }
+    bool found = false;
+    ServerAnswer a;
+    // A short ping first: a server that died (POSIX) leaves its channel behind.
+    Reach reach = ask_server(Command::Ping, 3000, &a);
+    if (reach == Reach::Answered) reach = ask_server(Command::Stop, kAnswerMs, &a);
+    switch (reach) {
+    case Reach::Answered:
+        std::printf("%s\n", a.message.c_str());
+        found = true;
+        break;
+    case Reach::NoAnswer:
+        std::fprintf(stderr, "ZQHVarp: the server (process %u) does not answer; removing its objects anyway\n", a.pid);
+        break;
+    case Reach::NoServer:
+        break;
+    }
+    // The published names of both sets, from the manager table itself.
+    plat::Handle table = plat::mapping_open(OD_SHMMNG_NAME);
+    if (table) {
+        found = true;
+        uint32_t size = 0;
+        auto* view = static_cast<const _OdtShmMngTbl*>(plat::mapping_view(table, &size));
+        if (view && size >= OD_SHMMNG_ENTRIES * sizeof(_OdtShmMngTbl)) {
+            for (int i = 1; i < OD_SHMMNG_ENTRIES; ++i) {
+                const _OdtShmMngTbl& e = view[i];
+                if (i >= 5 && !e.InUse) continue;
+                for (const char* n : {e.MapNameA, e.MapNameB}) {
+                    std::string name(n, strnlen(n, sizeof e.MapNameA));
+                    if (!name.empty()) mappings.insert(name);
+                }
+            }
+        }
+        if (view) plat::mapping_unview(const_cast<_OdtShmMngTbl*>(view));
+        plat::close_handle(table);
+    }
+    for (const char* s : kDefaultSems) sems.insert(s);
+    for (const std::string& n : mappings) plat::mapping_remove(n.c_str());
+    plat::mapping_remove(OD_SHMMNG_NAME);
+    plat::mutex_remove(OD_SHMMNG_MUTEX);
+    plat::event_remove(OD_EQLZ_EVENT);
+    for (const std::string& s : sems) plat::semaphore_remove(s.c_str());
+    std::printf(found ? "removed the published database\n" : "nothing was published; removed any left-over names\n");
+    return kExitOk;
+}
+
+}  // namespace
+
+int varp_main(int argc, char** argv) {
+    CLI::App app{"ZQHVarp: builds an operation database from a plant source and publishes it for libzqhKelt"};
+    app.require_subcommand(1);
+    // Paths such as /work/plant.json are arguments on every system, not Windows-style options.
+    app.allow_windows_style_options(false);
+    app.footer("Exit codes: 0 done, 1 source problems, 2 bad command line, 3 unusable top directory, "
+               "4 publication refused or failed, 5 a server did not answer.");
+
+    std::string source, dir;
+    bool sample = false;
+    int rc = kExitUsage;
+
+    CLI::App* check = app.add_subcommand("check", "read a plant source and report its problems");
+    check->add_option("SOURCE", source, "the plant description (JSON)")->required();
+    check->callback([&] { rc = cmd_check(Source{false, source}); });
+
+    CLI::App* build = app.add_subcommand("build", "build the top directory DIR from a plant source");
+    std::vector<std::string> build_args;
+    build->add_flag("--sample", sample, "build the sample plant built into the program");
+    build->add_option("ARGS", build_args, "SOURCE DIR, or DIR with --sample")->required();
+    build->callback([&] {
+        if (build_args.size() != (sample ? 1u : 2u)) {
+            rc = fail(kExitUsage, sample ? "build --sample takes one directory: ZQHVarp build --sample DIR"
+                                         : "build takes a source and a directory: ZQHVarp build SOURCE DIR");
+            return;
+        }
+        Source src{sample, sample ? std::string() : build_args[0]};
+        rc = build_dir(src, build_args.back());
+    });
+
+    CLI::App* serve = app.add_subcommand("serve", "publish DIR and keep it published until stopped");
+    serve->add_option("DIR", dir, "a top directory built by ZQHVarp build")->required();
+    serve->callback([&] { rc = cmd_serve(dir); });
+
+    CLI::App* publish = app.add_subcommand("publish", "publish DIR and exit (the objects persist on POSIX systems)");
+    publish->add_option("DIR", dir, "a top directory built by ZQHVarp build")->required();
+    publish->callback([&] { rc = cmd_publish(dir); });
+
+    CLI::App* reload = app.add_subcommand("reload", "publish a new version of DIR and signal the change");
+    reload->add_option("DIR", dir, "the published top directory")->required();
+    reload->add_option("SOURCE", source, "rebuild DIR from this source first");
+    reload->add_flag("--sample", sample, "rebuild DIR from the sample plant first");
+    reload->callback([&] {
+        if (sample && !source.empty()) {
+            rc = fail(kExitUsage, "give a SOURCE or --sample, not both");
+            return;
+        }
+        rc = cmd_reload(dir, Source{sample, source});
+    });
+
+    CLI::App* remove = app.add_subcommand("remove", "stop a server and remove the published objects");
+    remove->add_option("DIR", dir, "the top directory (its names are removed too)");
+    remove->callback([&] { rc = cmd_remove(dir); });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return kExitUsage;
+    }
+    return rc;
+}
+
+}  // namespace kv
