@@ -316,6 +316,10 @@ DbFile write_multipjt(const Model& m) {
         put_text(r.ProjectID, 2, p.id);
         r.Current = p.current ? 1 : 0;
         put_text(r.Name, sizeof r.Name, p.name);
+        // The engineering computer of the whole configuration, as the station is set up to
+        // name it; the library copies these records as they stand.
+        if (!m.config.editor_comp_name.empty()) put_text(r.EditorComp, sizeof r.EditorComp, m.config.editor_comp_name);
+        if (!m.config.editor_comp_name_vr.empty()) put_text(r.EditorVR, sizeof r.EditorVR, m.config.editor_comp_name_vr);
         append_record(&data, r);
     }
     DbFile f;
