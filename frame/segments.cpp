@@ -35,14 +35,20 @@ const uint8_t* od_item_record(const OdSegView& seg, const _OdtFileHeader* h, int
     return seg.holds(off, rec) ? reinterpret_cast<const uint8_t*>(seg.base + off) : nullptr;
 }
 
-OD_EXTERN_C OD_API _OdtFileHeader* OdiFindHeader(int k, const char* id) {
+_OdtFileHeader* od_find_header(int k, const char* id) {
     OdSegView seg = od_segment(k);
-    if (!seg) return od_fail_null(OD_ERR_NODATA, "<KELT> ShmPtr == NULL");
+    if (!seg || !id) return nullptr;
     uint32_t count = od->Shm[k].HeaderCount;
     for (uint32_t i = 0; i < count && seg.holds(512ull * i, 512); ++i) {
         auto* h = reinterpret_cast<_OdtFileHeader*>(seg.base + 512ull * i);
-        if (id && std::strncmp(h->FileID, id, 12) == 0) return h;
+        if (std::strncmp(h->FileID, id, 12) == 0) return h;
     }
+    return nullptr;
+}
+
+OD_EXTERN_C OD_API _OdtFileHeader* OdiFindHeader(int k, const char* id) {
+    if (!od_segment(k)) return od_fail_null(OD_ERR_NODATA, "<KELT> ShmPtr == NULL");
+    if (_OdtFileHeader* h = od_find_header(k, id)) return h;
     char msg[32];
     OdiMakeErrMsg(msg, "<KELT> not found ", id);
     return od_fail_null(OD_ERR_NODATA, msg);

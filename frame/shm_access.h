@@ -31,6 +31,10 @@ OdSegView od_segment(int k);
 // Records the size of segment k's view (set when it is mapped, 0 when unmapped).
 void od_set_segment_size(int k, uint32_t size);
 
+// The header of database file `id` in segment k (first match over 12 characters), or null;
+// records nothing, for the look-ups whose callers decide what a missing file means.
+_OdtFileHeader* od_find_header(int k, const char* id);
+
 // The record `index` of item `item` of a file header in `seg`, with `rec` bytes per record;
 // null when the item, its count or the record lies outside the view.
 const uint8_t* od_item_record(const OdSegView& seg, const _OdtFileHeader* h, int item, uint32_t rec, uint32_t index);
