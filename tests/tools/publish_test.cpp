@@ -256,6 +256,9 @@ KELT_CHILD(child_reads_database) {
     if (!h) {
         rc = 10;
     } else {
+        // Read as a query would, inside the critical section: a change event left set by an
+        // earlier reload makes this process's watcher remap once right after the open.
+        OdCsGuard cs;
         if (std::string(h->ProjectID, strnlen(h->ProjectID, 8)) != args.at(0)) rc = 11;
         _OdtFileHeader* cfg = OdiFindHeader(1, "SYCFG");
         if (!cfg || cfg->Item[0].Count != static_cast<uint32_t>(std::stoi(args.at(1)))) rc = rc ? rc : 12;
@@ -268,8 +271,8 @@ KELT_CHILD(child_reads_database) {
             if (!plat::file_exists(file.c_str())) rc = rc ? rc : 15;
         }
         if (!Od_Shm4Ptr || Od_Shm4Ptr->UsedNum != 1) rc = rc ? rc : 16;
-        KeltClose(h);
     }
+    if (h) KeltClose(h);
     OdiLibraryDetach();
     return rc;
 }
