@@ -378,3 +378,64 @@ TEST_F(DbTest, LoadingOpensTheDatabaseExceptInTheEqualizer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Generation g of a database: the project is named "G<g>" and SYCFG holds 3 + g % 2 stations, so
+// a query that read the project name of one database and the station file of another would see
+// a pair that belongs to no generation.
+kb::Model generation(int g) {
+    kb::Model m = kb::sample_model();
+    m.projects[0].name = "G" + std::to_string(g);
+    if (g % 2) {
+        m.stations.push_back(m.stations.back());
+        m.stations.back().name = "HIS0165";
+        m.stations.back().stn_no = 0x0141;
+    }
+    return m;
+}
+
+// A querying process: reads name and station count together, as one query does, until it has
+// seen the last generation; fails on any pair from two databases.
+KELT_CHILD(query_through_reloads) {
+    OdiLibraryAttach(nullptr, false);
+    const int last = std::stoi(args.at(0));
+    if (!OdOpen(nullptr, 15)) return 2;
+    int seen = 0, rc = 3;
+    const uint64_t end = plat::tick_ms() + kt::scaled_ms(60000);
+    while (plat::tick_ms() < end) {
+        int r = od_frame<OdSem::System>([&] {
+            const _OdtFileHeader* cfg = OdiFindHeader(1, "SYCFG");
+            if (!cfg || od->ProjectID[0] != 'G') return -1;
+            char digits[8] = {};
+            std::memcpy(digits, od->ProjectID + 1, 7);
+            int g = std::atoi(digits);
+            if (cfg->Item[0].Count != static_cast<uint32_t>(3 + g % 2)) return -2;
+            if (g > seen) seen = g;
+            return 0;
+        });
+        if (r == -2) return 4;  // a torn read
+        if (seen == last) {
+            rc = od->Flags == 0x100Fu ? 0 : 5;
+            break;
+        }
+    }
+    KeltClose(od);
+    return rc;
+}
+
+TEST_F(DbTest, ProcessesQueryingThroughReloadsNeverSeeTwoDatabasesAtOnce) {
+    kt::KeltDb db(generation(1));
+    const int kLast = 6;
+    std::vector<std::unique_ptr<kt::Child>> children;
+    for (int i = 0; i < 4; ++i)
+        children.push_back(std::make_unique<kt::Child>("query_through_reloads", std::vector<std::string>{std::to_string(kLast)}));
+    plat::sleep_ms(kt::scaled_ms(200));
+    for (int g = 2; g <= kLast; ++g) {
+        db.reload(generation(g));
+        plat::sleep_ms(kt::scaled_ms(50));
+    }
+    for (auto& c : children) EXPECT_EQ(c->wait(kt::scaled_ms(90000)), 0);
+}
+
+}  // namespace
