@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 
 #include <cstring>
+
+#include "host_names.h"
 #include <vector>
 
 namespace plat {
@@ -22,33 +24,9 @@ using posix::record_error;
 constexpr uint16_t kPorts[] = {445, 139, 135, 22, 80};
 constexpr size_t kMaxAddresses = 4;
 
-bool equal_nocase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
-        char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
-
-// Host names, dotted or IPv6 addresses, at most 253 characters. Anything else never resolves,
-// and is not handed to the resolver at all.
-bool plausible_host_name(const char* host) {
-    size_t n = 0;
-    for (const char* p = host; *p; ++p, ++n) {
-        char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '.' || c == '_' || c == ':' || c == '%';
-        if (!ok || n >= 253) return false;
-    }
-    return n > 0;
-}
-
-bool names_this_machine(const char* host) {
-    if (equal_nocase(host, "localhost")) return true;
-    char self[256];
-    return computer_name(self, sizeof self) && equal_nocase(host, self);
-}
+using shared::equal_nocase;
+using shared::names_this_machine;
+using shared::plausible_host_name;
 
 void set_port(sockaddr_storage* addr, uint16_t port) {
     if (addr->ss_family == AF_INET)
