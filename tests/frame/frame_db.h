@@ -16,15 +16,8 @@
 
 namespace ft {
 
-inline _ZQCErrorInfo last_error() {
-    _ZQCErrorInfo e;
-    std::memset(&e, 0, sizeof e);
-    ZQCGetError(&e);
-    return e;
-}
-
-// Marks the error record, so a test can tell that a call recorded nothing.
-inline void mark_error() { _ZQCSetError(1, "mark", 1, 0xDEADBEEF, "mark"); }
+using kt::last_error;
+using kt::mark_error;
 
 // Waits (polling, within the scaled time) until `done` holds, reading inside the critical
 // section so the watcher is never caught half-way.

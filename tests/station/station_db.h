@@ -16,15 +16,8 @@
 
 namespace st {
 
-inline _ZQCErrorInfo last_error() {
-    _ZQCErrorInfo e;
-    std::memset(&e, 0, sizeof e);
-    ZQCGetError(&e);
-    return e;
-}
-
-// Marks the error record, so a test can tell that a call recorded nothing.
-inline void mark_error() { _ZQCSetError(1, "mark", 1, 0xDEADBEEF, "mark"); }
+using kt::last_error;
+using kt::mark_error;
 
 // The code and text of the last error, for one comparison.
 inline std::string error_text() {

@@ -12,6 +12,7 @@
 // Failures throw std::runtime_error with what went wrong.
 #pragma once
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,8 +21,20 @@
 #include "model.h"
 #include "publish.h"
 #include "support.h"
+#include "zqc.h"
 
 namespace kt {
+
+// The calling thread's last error record.
+inline _ZQCErrorInfo last_error() {
+    _ZQCErrorInfo e;
+    std::memset(&e, 0, sizeof e);
+    ZQCGetError(&e);
+    return e;
+}
+
+// Marks the error record, so a test can tell that a call recorded nothing.
+inline void mark_error() { _ZQCSetError(1, "mark", 1, 0xDEADBEEF, "mark"); }
 
 class KeltDb {
 public:

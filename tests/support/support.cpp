@@ -33,6 +33,18 @@ bool register_child(const char* name, ChildMain main) {
     return true;
 }
 
+bool run_as_child(int argc, char** argv, int* exit_code) {
+    if (argc < 3 || std::string(argv[1]) != "--kelt-child") return false;
+    auto it = child_table().find(argv[2]);
+    if (it == child_table().end()) {
+        std::fprintf(stderr, "no child function %s\n", argv[2]);
+        *exit_code = 125;
+        return true;
+    }
+    *exit_code = it->second(std::vector<std::string>(argv + 3, argv + argc));
+    return true;
+}
+
 std::string self_path() {
 #if defined(_WIN32)
     char buf[MAX_PATH];

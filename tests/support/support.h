@@ -20,6 +20,10 @@ bool register_child(const char* name, ChildMain main);
     static const bool name##_registered = ::kt::register_child(#name, name);    \
     static int name([[maybe_unused]] const std::vector<std::string>& args)
 
+// When the program was started as `prog --kelt-child NAME ARGS...`, runs that child function and
+// stores its exit code: true. Otherwise false (the program runs its tests or benchmarks).
+bool run_as_child(int argc, char** argv, int* exit_code);
+
 // A running child: this test program started with --kelt-child. It inherits the environment,
 // so ZQ_IPC_PREFIX and ZQ_TOP set by the parent reach it.
 class Child {
