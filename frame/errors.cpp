@@ -12,11 +12,11 @@ const char* od_module_name(const char* path) {
     return name;
 }
 
-void od_record(uint32_t code, const char* message, std::source_location where, uint16_t module) {
+void od_record(uint32_t code, const char* message, OdWhere where, uint16_t module) {
     _ZQCSetError(module, od_module_name(where.file_name()), where.line(), code, message);
 }
 
-void od_error_log(const char* text, std::source_location where) {
+void od_error_log(const char* text, OdWhere where) {
     _ZQCPutErrorLog(text, od_module_name(where.file_name()), where.line());
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 bool transient(uint32_t e) { return e == 6 || e == 59 || e == 71 || e == 999; }
 
-void record_copy(uint32_t code, std::source_location where = std::source_location::current()) {
+void record_copy(uint32_t code, OdWhere where = OdWhere::current()) {
     od_record(code, "<KELT> CopyFile", where, OD_VARP_MODULE_ID);
 }
 
@@ -82,13 +82,13 @@ OD_EXTERN_C OD_API int OdiCreateDirectory(const char* path) {
     plat::Handle t = plat::thread_start(create_directories, job);
     if (!t) {
         delete job;
-        od_record_os("<KELT> CreateProcess", std::source_location::current(), OD_VARP_MODULE_ID);
+        od_record_os("<KELT> CreateProcess", OdWhere::current(), OD_VARP_MODULE_ID);
         log_line("<VARP> Error:  path = %s", path ? path : "");
         return 0;
     }
     uint32_t r = plat::wait_one(t, 10000);
     if (r == plat::kWaitFailed) {
-        od_record_os("<KELT> WaitForSingleObject", std::source_location::current(), OD_VARP_MODULE_ID);
+        od_record_os("<KELT> WaitForSingleObject", OdWhere::current(), OD_VARP_MODULE_ID);
         od_error_log("<VARP> Error:  OdCreateDirectory");
         plat::close_handle(t);
         return 0;

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 
 #include "frame.h"
 
@@ -21,36 +20,47 @@
 
 // ---- errors ---------------------------------------------------------------------------------
 
+// Where a failure is recorded: the file and line of the call, taken at the call site through a
+// default argument. The compiler built-ins serve every compiler the project is built with (a
+// std::source_location needs compiler support that the fuzzing build's clang lacks).
+struct OdWhere {
+    const char* file = "";
+    unsigned ln = 0;
+    static constexpr OdWhere current(const char* f = __builtin_FILE(), unsigned l = __builtin_LINE()) { return {f, l}; }
+    constexpr const char* file_name() const { return file; }
+    constexpr unsigned line() const { return ln; }
+};
+
 // The source module name recorded with an error: the file's base name.
 const char* od_module_name(const char* path);
 
 // Records one error as the calling thread's last error, with this library's module identifier
 // (or `module`), the calling file's name and line.
-void od_record(uint32_t code, const char* message, std::source_location where = std::source_location::current(),
+void od_record(uint32_t code, const char* message, OdWhere where = OdWhere::current(),
                uint16_t module = OD_MODULE_ID);
 
 // Records the failure and returns -1 (int workers) or null (pointer workers).
-inline int od_fail(uint32_t code, const char* message, std::source_location where = std::source_location::current()) {
+inline int od_fail(uint32_t code, const char* message, OdWhere where = OdWhere::current()) {
     od_record(code, message, where);
     return -1;
 }
 inline std::nullptr_t od_fail_null(uint32_t code, const char* message,
-                                   std::source_location where = std::source_location::current()) {
+                                   OdWhere where = OdWhere::current()) {
     od_record(code, message, where);
     return nullptr;
 }
 // A failed platform call: the code is the platform's last error, the message names the call.
-inline int od_fail_os(const char* message, std::source_location where = std::source_location::current()) {
+inline int od_fail_os(const char* message, OdWhere where = OdWhere::current()) {
     od_record(plat::last_error(), message, where);
     return -1;
 }
-inline void od_record_os(const char* message, std::source_location where = std::source_location::current(),
+inline void od_record_os(const char* message, OdWhere where = OdWhere::current(),
                          uint16_t module = OD_MODULE_ID) {
     od_record(plat::last_error(), message, where, module);
 }
 
 // Writes a line to the product's error log, naming the calling file and line.
-void od_error_log(const char* text, std::source_location where = std::source_location::current());
+void od_error_log(const char* text, OdWhere where = OdWhere::current());
 
 // ---- the critical section -------------------------------------------------------------------
 
@@ -73,13 +83,13 @@ enum class OdSem { None, System, History, General };
 // and not looked at here: a query goes on when its semaphore could not be taken. A semaphore the
 // library has not obtained (never opened, or closed) is not waited for, so the query's own
 // error, not a failed wait, is what the caller finds recorded.
-bool od_sem_lock(OdSem sem, std::source_location where);
+bool od_sem_lock(OdSem sem, OdWhere where);
 void od_sem_free(OdSem sem);
 
 // Holds a named semaphore for its scope (inside the critical section).
 class OdSemGuard {
 public:
-    explicit OdSemGuard(OdSem sem, std::source_location where = std::source_location::current())
+    explicit OdSemGuard(OdSem sem, OdWhere where = OdWhere::current())
         : sem_(sem), held_(od_sem_lock(sem, where)) {}
     ~OdSemGuard() {
         if (held_) od_sem_free(sem_);
@@ -95,7 +105,7 @@ private:
 // The calling frame: enter the critical section, take the frame's semaphore if it has one,
 // run the worker, release, leave, and return the worker's result unchanged.
 template <OdSem Sem = OdSem::None, class Worker>
-inline auto od_frame(Worker&& worker, std::source_location where = std::source_location::current())
+inline auto od_frame(Worker&& worker, OdWhere where = OdWhere::current())
     -> decltype(worker()) {
     OdCsGuard cs;
     if constexpr (Sem == OdSem::None) {

@@ -60,7 +60,7 @@ int build_single_project(_OdtMultiProject* mp) {
         if (plat::computer_name(own, sizeof own)) {
             std::memcpy(mp->EditorComp, own, sizeof own);
         } else {
-            od_record_os("<VARP> GetComputerName", std::source_location::current(), OD_VARP_MODULE_ID);
+            od_record_os("<VARP> GetComputerName", OdWhere::current(), OD_VARP_MODULE_ID);
             od_error_log("<VARP> Error:  ChangeZQCatalog");
         }
     }

@@ -71,7 +71,7 @@ OD_EXTERN_C OD_API int OdiSemSysFree(void) { return release(0); }
 OD_EXTERN_C OD_API int OdiSemHisFree(void) { return release(1); }
 OD_EXTERN_C OD_API int OdiSemFree(void) { return release(2); }
 
-bool od_sem_lock(OdSem sem, std::source_location where) {
+bool od_sem_lock(OdSem sem, OdWhere where) {
     if (sem == OdSem::None) return false;
     int slot = static_cast<int>(sem) - 1;
     if (!(od_state().sem_held & kSlots[slot].held_bit)) return false;
