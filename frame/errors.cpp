@@ -6,10 +6,11 @@
 #include "zqc.h"
 
 const char* od_module_name(const char* path) {
-    const char* name = path;
-    for (const char* p = path; *p; ++p)
-        if (*p == '/' || *p == '\\') name = p + 1;
-    return name;
+    // Runs at every semaphore lock (the holder is recorded by module): two library scans.
+    const char* slash = std::strrchr(path, '/');
+    const char* back = std::strrchr(path, '\\');
+    if (!slash || (back && back > slash)) slash = back;
+    return slash ? slash + 1 : path;
 }
 
 void od_record(uint32_t code, const char* message, OdWhere where, uint16_t module) {

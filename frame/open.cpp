@@ -153,6 +153,9 @@ int close_worker() {
     if (st.mapped == 0 && st.sem_held == 0 && !st.eqlz_event && !st.stop_event && !g_ShmMng) return 0;
     od_reset_instrument_cache();
     od_reset_tag_list_cache();
+    // Another project's segment mapped now would otherwise answer for that project after a
+    // reopen on another database.
+    if (g_ShmMng) g_ShmMng->ResetOtherSys();
     delete g_ShmMng;
     g_ShmMng = nullptr;
     OdiIpcRm();

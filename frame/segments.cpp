@@ -6,19 +6,12 @@
 #include "od_frame.h"
 #include "shm_access.h"
 
-namespace {
-uint32_t g_segment_size[5];
-}
+OdSegmentSizes od_segment_sizes;
 
-OdSegView od_segment(int k) {
-    OdSegView v;
-    if (k < 0 || k > 4) return v;
-    v.base = static_cast<uintptr_t>(od->Shm[k].Base);
-    v.size = v.base ? g_segment_size[k] : 0;
-    return v;
+void od_set_segment_size(int k, uint32_t size) {
+    od_segment_sizes.size[k] = size;
+    ++od_segment_sizes.generation;
 }
-
-void od_set_segment_size(int k, uint32_t size) { g_segment_size[k] = size; }
 
 uint32_t od_item_count(const OdSegView& seg, const _OdtFileHeader* h, int item, uint32_t rec) {
     if (!h || item < 0 || item >= OD_FHCONN) return 0;

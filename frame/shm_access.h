@@ -26,10 +26,26 @@ struct OdSegView {
     uint32_t offset_of(const void* p) const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - base); }
 };
 
-// Segment k (0..4) of the current project; empty when not mapped.
-OdSegView od_segment(int k);
+// The sizes of this process's views (segments.cpp), and a count that changes whenever a
+// segment is mapped or unmapped: a module that keeps what it found in a segment between calls
+// compares it (and the segment's base) before trusting what it kept.
+struct OdSegmentSizes {
+    uint32_t size[5];
+    uint32_t generation;
+};
+extern OdSegmentSizes od_segment_sizes;
+
+// Segment k (0..4) of the current project; empty when not mapped. Inline: every query asks.
+inline OdSegView od_segment(int k) {
+    OdSegView v;
+    if (k < 0 || k > 4) return v;
+    v.base = static_cast<uintptr_t>(od->Shm[k].Base);
+    v.size = v.base ? od_segment_sizes.size[k] : 0;
+    return v;
+}
 // Records the size of segment k's view (set when it is mapped, 0 when unmapped).
 void od_set_segment_size(int k, uint32_t size);
+inline uint32_t od_segment_generation() { return od_segment_sizes.generation; }
 
 // The header of database file `id` in segment k (first match over 12 characters), or null;
 // records nothing, for the look-ups whose callers decide what a missing file means.

@@ -233,14 +233,41 @@ int COdShmMng::SetCurrentProjectID() {
     return -1;
 }
 
+namespace {
+
+// The holder's module as an entry stores it, for the module text this thread passed last. The
+// semaphores are taken around every query, nearly always from the same few places, and taking
+// the directories off the name each time would be much of what a lock costs. The text is
+// compared, not only its address, so a caller that reuses a buffer gets its new name.
+struct ModuleMemo {
+    const char* module = nullptr;
+    size_t length = 0;  // of the text, without its NUL
+    char text[128] = {};
+    char stored[sizeof(_OdtShmMngTbl::SemModule)] = {};
+};
+constinit thread_local ModuleMemo t_module;
+
+const char* stored_module_name(const char* module) {
+    ModuleMemo& m = t_module;
+    if (module == m.module && std::strncmp(module, m.text, m.length + 1) == 0) return m.stored;
+    const char* name = od_module_name(module);
+    std::memset(m.stored, 0, sizeof m.stored);
+    std::memcpy(m.stored, name, strnlen(name, sizeof m.stored));
+    m.length = std::strlen(module);
+    m.module = m.length < sizeof m.text ? module : nullptr;
+    if (m.module) std::memcpy(m.text, module, m.length + 1);
+    return m.stored;
+}
+
+}  // namespace
+
 void COdShmMng::SetSemOwner(int k, const char* module, unsigned line) {
     if (!s_pShmMngTop || k < 1 || k > 4) return;
     _OdtShmMngTbl& e = s_pShmMngTop[k];
-    const char* name = module ? od_module_name(module) : "";
+    const char* name = stored_module_name(module ? module : "");
     e.SemHolder = s_ProcessID;
     e.SemLine = line;
-    std::memset(e.SemModule, 0, sizeof e.SemModule);
-    std::memcpy(e.SemModule, name, strnlen(name, sizeof e.SemModule));
+    std::memcpy(e.SemModule, name, sizeof e.SemModule);
 }
 
 void COdShmMng::ClearSemOwner(int k) {

@@ -15,29 +15,23 @@ namespace {
 thread_local uint32_t t_last_error = 0;
 thread_local uint32_t t_native_error = 0;
 
-// fail_nth_call state: routed calls still to let through, the last one failing (0 = off).
-thread_local uint32_t t_calls_to_failure = 0;
-thread_local uint32_t t_injected_error = 0;
-thread_local uint32_t t_repeat_failures = 0;  // failing calls still to come after the first
-// The injected number of the call the gate has just failed, for record_errno(); cleared by the
-// next call through the gate, so a stale one never reaches an unrelated failure.
-thread_local uint32_t t_pending_injected = 0;
-
 }  // namespace
 
 namespace posix {
 
-bool gate() {
-    t_pending_injected = 0;
-    if (t_calls_to_failure == 0) {
-        if (t_repeat_failures == 0) return true;
-        --t_repeat_failures;
-    } else if (--t_calls_to_failure != 0) {
+constinit thread_local GateState t_gate;
+
+bool gate_armed() {
+    GateState& g = t_gate;
+    if (g.calls_to_failure == 0) {
+        if (g.repeat_failures == 0) return true;
+        --g.repeat_failures;
+    } else if (--g.calls_to_failure != 0) {
         return true;
     }
     // EIO rather than the errno of the chosen error: a caller that looks at errno for an expected
     // case (EEXIST, EINTR, EAGAIN) must take the plain failure path for an injected failure.
-    t_pending_injected = t_injected_error;
+    g.pending_injected = g.injected_error;
     errno = EIO;
     return false;
 }
@@ -83,11 +77,11 @@ uint32_t windows_error(int err) {
 
 void record_errno_value(int err, uint32_t enoent_as) {
     uint32_t code;
-    if (t_pending_injected != 0)
-        code = t_pending_injected;
+    if (t_gate.pending_injected != 0)
+        code = t_gate.pending_injected;
     else
         code = err == ENOENT ? enoent_as : windows_error(err);
-    t_pending_injected = 0;
+    t_gate.pending_injected = 0;
     t_last_error = code;
     t_native_error = static_cast<uint32_t>(err);
 }
@@ -108,10 +102,11 @@ void set_last_error(uint32_t code) { posix::record_error(code); }
 uint32_t last_native_error() { return t_native_error; }
 
 void fail_nth_call(uint32_t n, uint32_t error, uint32_t times) {
-    t_calls_to_failure = n;
-    t_repeat_failures = n && times ? times - 1 : 0;
-    t_injected_error = error;
-    t_pending_injected = 0;
+    posix::GateState& g = posix::t_gate;
+    g.calls_to_failure = n;
+    g.repeat_failures = n && times ? times - 1 : 0;
+    g.injected_error = error;
+    g.pending_injected = 0;
 }
 
 }  // namespace plat

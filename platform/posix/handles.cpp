@@ -3,6 +3,7 @@
 // Windows hands out kernel handles; here a handle is a key into this table. Values count up from
 // 1 and are never reused while the process runs (4 billion handles would have to be made first),
 // so a handle closed by one thread and used by another fails cleanly with 6.
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -27,6 +28,8 @@ Table& table() {
 }
 
 }  // namespace
+
+std::atomic<uint64_t> g_handles_closed{0};
 
 void record_invalid_handle() { record_error(kErrInvalidHandle, EBADF); }
 
@@ -59,6 +62,7 @@ bool handle_erase(Handle h) {
         if (it != t.objects.end()) {
             object = std::move(it->second);
             t.objects.erase(it);
+            g_handles_closed.fetch_add(1, std::memory_order_release);
         }
     }
     if (!object) {

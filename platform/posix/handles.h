@@ -22,6 +22,7 @@
 // All functions are thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -62,6 +63,11 @@ std::shared_ptr<T> handle_find(Handle h, Kind kind);
 // last_error() 6 for an unknown handle.
 bool handle_erase(Handle h);
 
+// How many handles have been closed so far. A thread that keeps an object it looked up compares
+// this before using it again: any close since makes it look the handle up anew.
+extern std::atomic<uint64_t> g_handles_closed;
+inline uint64_t handles_closed() { return g_handles_closed.load(std::memory_order_acquire); }
+
 // Records last_error() 6; used by handle_find.
 void record_invalid_handle();
 
@@ -73,7 +79,7 @@ std::shared_ptr<T> handle_find(Handle h, Kind kind) {
         record_invalid_handle();
         return nullptr;
     }
-    return std::static_pointer_cast<T>(object);
+    return std::static_pointer_cast<T>(std::move(object));
 }
 
 }  // namespace plat::posix

@@ -13,6 +13,7 @@
 // This file never removes an object except in the *_remove functions.
 #include <time.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -23,9 +24,15 @@ namespace plat {
 namespace posix {
 namespace {
 
-// sem_trywait attempts before a wait sleeps in the kernel: a few microseconds with a pause in
-// each, so a holder that releases within that time hands over without either side sleeping.
-constexpr int kSpinTries = 100;
+// Before a wait sleeps in the kernel it polls the count, pausing longer after each look (1, 2,
+// 4 ... at most kMaxBackoff pauses), for at most kSpinPauses pauses in all: a fraction of a
+// millisecond. A holder that releases meanwhile hands over without either side entering the
+// kernel (a sleeper would make every release a futex wake), and the growing pauses keep the
+// waiters from taking the semaphore's cache line from the holder at every look, which is what
+// makes a busy semaphore of many processes slow. Only a positive count is followed by an
+// attempt to take it.
+constexpr int kSpinPauses = 16384;
+constexpr int kMaxBackoff = 256;
 
 inline void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -108,6 +115,39 @@ bool remove_semaphore(const char* name) {
 
 }  // namespace
 
+// ---- the semaphores a thread uses ----------------------------------------------------------------
+
+constinit thread_local RecentSemaphores t_recent;
+
+namespace {
+
+// The references that keep a thread's recent semaphores alive (apart from the plain copy the
+// look-up reads, which needs neither an atomic operation nor the initialisation check of a
+// thread-local object with a destructor).
+struct RecentOwners {
+    std::shared_ptr<SemaphoreObject> object[RecentSemaphores::kSlots];
+};
+thread_local RecentOwners t_owners;
+
+void forget_recent() {
+    for (RecentSemaphores::Slot& r : t_recent.slot) r = RecentSemaphores::Slot{0, nullptr};
+    for (auto& o : t_owners.object) o.reset();
+}
+
+}  // namespace
+
+void remember_semaphore(Handle h, std::shared_ptr<SemaphoreObject> s) {
+    const uint64_t closed = handles_closed();
+    if (t_recent.closed != closed) {
+        // A handle was closed since: let go of everything kept, it may have been one of these.
+        forget_recent();
+        t_recent.closed = closed;
+    }
+    const unsigned i = t_recent.next++ % RecentSemaphores::kSlots;
+    t_recent.slot[i] = RecentSemaphores::Slot{h, s.get()};
+    t_owners.object[i] = std::move(s);
+}
+
 // ---- taking ------------------------------------------------------------------------------------
 
 Take semaphore_try(sem_t* sem) {
@@ -118,16 +158,25 @@ Take semaphore_try(sem_t* sem) {
 }
 
 uint32_t semaphore_wait(sem_t* sem, uint32_t timeout_ms) {
-    const int tries = timeout_ms == 0 ? 1 : kSpinTries;
-    for (int i = 0; i < tries; ++i) {
+    switch (semaphore_try(sem)) {
+        case Take::Taken: return kWaitObject0;
+        case Take::Failed: return kWaitFailed;
+        case Take::Busy: break;
+    }
+    if (timeout_ms == 0) return wait_timed_out();
+    struct timespec deadline = {};
+    if (timeout_ms != kInfinite) deadline = deadline_after(timeout_ms);  // the spin counts against it
+    for (int spent = 0, backoff = 1; spent < kSpinPauses; spent += backoff, backoff = std::min(2 * backoff, kMaxBackoff)) {
+        for (int p = 0; p < backoff; ++p) cpu_pause();
+        int value = 0;
+        // A look, not a take: not a routed call.
+        if (::sem_getvalue(sem, &value) != 0 || value <= 0) continue;
         switch (semaphore_try(sem)) {
             case Take::Taken: return kWaitObject0;
             case Take::Failed: return kWaitFailed;
             case Take::Busy: break;
         }
-        cpu_pause();
     }
-    if (timeout_ms == 0) return wait_timed_out();
     if (timeout_ms == kInfinite) {
         while (sys::sem_wait(sem) != 0) {
             if (errno == EINTR) continue;
@@ -136,7 +185,6 @@ uint32_t semaphore_wait(sem_t* sem, uint32_t timeout_ms) {
         }
         return kWaitObject0;
     }
-    const struct timespec deadline = deadline_after(timeout_ms);
     while (sys::sem_clockwait(sem, &deadline) != 0) {
         if (errno == EINTR) continue;
         if (errno == ETIMEDOUT) return wait_timed_out();
@@ -219,8 +267,13 @@ Handle semaphore_create(const char* name, int32_t initial, int32_t maximum, cons
 }
 
 bool semaphore_release(Handle sem) {
-    auto s = posix::handle_find<posix::SemaphoreObject>(sem, Kind::Semaphore);
-    if (!s) return false;
+    posix::SemaphoreObject* s = posix::recent_semaphore(sem);
+    if (!s) {
+        auto found = posix::handle_find<posix::SemaphoreObject>(sem, Kind::Semaphore);
+        if (!found) return false;
+        s = found.get();
+        posix::remember_semaphore(sem, std::move(found));
+    }
     int value = 0;
     if (sys::sem_getvalue(s->sem, &value) != 0) {
         record_errno();

@@ -150,6 +150,31 @@ struct MutexObject final : Object {
     std::shared_ptr<MutexCore> core;
 };
 
+// The semaphore of a handle this thread has used since the last close of any handle, or null
+// (nothing recorded). The library takes and releases its semaphores around every query; this
+// spares those calls the handle table's lock and map. The thread keeps a reference to the few
+// semaphores it used last; a close of any handle makes them be looked up again.
+struct RecentSemaphores {
+    static constexpr unsigned kSlots = 4;
+    struct Slot {
+        Handle handle = 0;
+        SemaphoreObject* object = nullptr;
+    };
+    Slot slot[kSlots];
+    uint64_t closed = 0;  // handles_closed() when the slots were filled
+    unsigned next = 0;
+};
+extern constinit thread_local RecentSemaphores t_recent;
+inline SemaphoreObject* recent_semaphore(Handle h) {
+    const RecentSemaphores& r = t_recent;
+    if (r.closed != handles_closed() || h == 0) return nullptr;
+    for (const RecentSemaphores::Slot& s : r.slot)
+        if (s.handle == h) return s.object;
+    return nullptr;
+}
+// Makes `s` the semaphore of `h` for recent_semaphore in this thread.
+void remember_semaphore(Handle h, std::shared_ptr<SemaphoreObject> s);
+
 // ---- taking ------------------------------------------------------------------------------------
 
 enum class Take { Taken, Busy, Failed };

@@ -41,10 +41,29 @@
 
 namespace plat::posix {
 
+// fail_nth_call state of a thread: routed calls still to let through, the last one failing
+// (0 = off), the failing calls still to come after the first, and the injected number of the
+// call the gate has just failed, for record_errno() (cleared by the next call through the gate,
+// so a stale one never reaches an unrelated failure).
+struct GateState {
+    uint32_t calls_to_failure = 0;
+    uint32_t injected_error = 0;
+    uint32_t repeat_failures = 0;
+    uint32_t pending_injected = 0;
+};
+extern constinit thread_local GateState t_gate;
+bool gate_armed();
+
 // Lets the next system call through (true). When fail_nth_call chose this call it returns false
 // with errno set to EIO and the chosen Windows number
-// pending for record_errno(); the caller then fails as if the call had failed.
-bool gate();
+// pending for record_errno(); the caller then fails as if the call had failed. The semaphore
+// calls of every query pass here: the test support costs a look at two numbers when it is off.
+inline bool gate() {
+    GateState& g = t_gate;
+    g.pending_injected = 0;
+    if (g.calls_to_failure == 0 && g.repeat_failures == 0) return true;
+    return gate_armed();
+}
 
 // The Windows error number for an errno value. One table for the whole backend:
 //   ENOENT, ENXIO -> 2; ENOTDIR -> 3; EMFILE, ENFILE -> 4; EACCES, EPERM, EROFS, EISDIR -> 5;

@@ -99,10 +99,14 @@ private:
 }  // namespace posix
 
 uint32_t wait_one(Handle object, uint32_t timeout_ms) {
+    if (posix::SemaphoreObject* s = posix::recent_semaphore(object)) return posix::semaphore_wait(s->sem, timeout_ms);
     posix::Waitable w;
     if (!posix::prepare(object, &w)) return kWaitFailed;
     if (w.event) return posix::event_wait(*w.event, *w.seen, timeout_ms);
-    if (w.sem) return posix::semaphore_wait(w.sem, timeout_ms);
+    if (w.sem) {
+        posix::remember_semaphore(object, std::static_pointer_cast<posix::SemaphoreObject>(w.object));
+        return posix::semaphore_wait(w.sem, timeout_ms);
+    }
     return posix::mutex_wait(*w.mutex, timeout_ms);
 }
 

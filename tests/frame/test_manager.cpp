@@ -96,6 +96,10 @@ TEST_F(MultiProject, OtherProjectsAreMappedOneAtATime) {
     EXPECT_EQ(g_ShmMng->GetMpSysTop("ZZ"), nullptr);
     EXPECT_EQ(g_ShmMng->FindMpSysDBHeader("NOFILE", "AB"), nullptr);
     EXPECT_STREQ(last_error().Text, "<KELT> not found NOFILE");
+
+    EXPECT_EQ(KeltClose(od), 0);
+    EXPECT_EQ(COdShmMng::s_pOtherSysTop, nullptr) << "a closed library keeps no other project mapped";
+    EXPECT_EQ(COdShmMng::s_OtherProjectID[0], 0);
 }
 
 TEST_F(MultiProject, ProjectQueries) {

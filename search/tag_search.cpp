@@ -1,0 +1,918 @@
+// The tag search: turns a caller's tag or element name into the record of that tag or element,
+// through the tag hash tables and element hash table of segment 3, the element-type files of
+// segments 1 and 2 and the shared tag cache of segment 4 (tag_cache.cpp).
+//
+// A plain name is answered in two phases: first from the records the hash slots already cache
+// (one hash, one name comparison, one project check), then by identity from the cache pool or
+// the station's tag file, after which the slot caches the record for every process. The general
+// semaphore guards all of it; OdiSearchTags takes it and leaves it held on every return, and the
+// caller releases it (inside the library with OdSearchGuard).
+//
+// Everything read here was written by another program and may be damaged: every offset into a
+// segment is checked against the view before use, every walk is bounded, and nothing is written
+// outside a segment. Names are copied into fixed local buffers; nothing is allocated.
+#include <bit>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "reset_hooks.h"
+#include "search_internal.h"
+#include "station_internal.h"
+
+namespace {
+
+OdSearchState g_search;
+
+constexpr uint32_t kSlotSize12 = 12;  // tag hash tables 1 and 2
+constexpr uint32_t kSlotSize16 = 16;  // tag hash table 3 and its overflow chain
+
+// ---- small helpers --------------------------------------------------------------------------
+
+// The decimal number at the start of `s` (digits only, no sign); 0 when there is none.
+uint32_t read_number(const char* s) {
+    uint32_t v = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) v = v * 10u + static_cast<uint32_t>(*s - '0');
+    return v;
+}
+
+// Two decimal digits, or -1.
+int two_digits(const char* s) {
+    if (s[0] < '0' || s[0] > '9' || s[1] < '0' || s[1] > '9') return -1;
+    return (s[0] - '0') * 10 + (s[1] - '0');
+}
+
+// A 16-character name field as a terminated string: 17 bytes, zero after the name.
+void copy_name16(char* dst17, const char* field) {
+    std::strncpy(dst17, field, 16);
+    dst17[16] = '\0';
+}
+
+bool same_nocase2(const char* a, const char* b) {
+    for (int i = 0; i < 2; ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+        if (!a[i]) return true;
+    }
+    return true;
+}
+
+// Records `code` with prefix + name, cut to 31 characters.
+std::nullptr_t fail_with_name(uint32_t code, const char* prefix, const char* name, OdWhere where = OdWhere::current()) {
+    char msg[32];
+    OdiMakeErrMsg(msg, prefix, name);
+    od_record(code, msg, where);
+    return nullptr;
+}
+
+_OdtShm3PtrBlk* control3(const OdSegView& s3) { return s3.at<_OdtShm3PtrBlk>(0); }
+
+// The station records of "SYCFG" without recording anything when the file is missing.
+struct Stations {
+    OdSegView seg;
+    const _OdtFileHeader* h = nullptr;
+    const _OdtStnInf* at(uint32_t i) const {
+        return reinterpret_cast<const _OdtStnInf*>(od_item_record(seg, h, 0, sizeof(_OdtStnInf), i));
+    }
+};
+Stations stations() {
+    OdSegView s1 = od_segment(1);
+    return {s1, od_find_header(1, "SYCFG")};
+}
+
+// The station record of a station number (the first in file order), for the project checks of
+// every search. What was found is kept until a segment is mapped or unmapped: "SYCFG" changes
+// only with a new mapping of segment 1, and the check runs once per plain-name search.
+class StationCache {
+public:
+    const _OdtStnInf* find(uint16_t stn_no) {
+        const Entry& e = entries_[stn_no % kEntries];
+        if (generation_ == od_segment_generation() && base_ == od->Shm[1].Base && e.rec && e.stn_no == stn_no)
+            return e.rec;
+        return look_up(stn_no);
+    }
+
+private:
+    [[gnu::noinline]] const _OdtStnInf* look_up(uint16_t stn_no) {
+        if (generation_ != od_segment_generation() || base_ != od->Shm[1].Base) refill();
+        if (!stations_.h) return nullptr;
+        for (uint32_t i = 0; i < stations_.h->Item[0].Count; ++i) {
+            const _OdtStnInf* r = stations_.at(i);
+            if (!r) break;
+            if (r->StnNo == stn_no) {
+                entries_[stn_no % kEntries] = {stn_no, r};
+                return r;
+            }
+        }
+        return nullptr;
+    }
+    void refill() {
+        generation_ = od_segment_generation();
+        base_ = od->Shm[1].Base;
+        stations_ = stations();
+        for (Entry& e : entries_) e = {};
+    }
+    static constexpr uint32_t kEntries = 64;
+    struct Entry {
+        uint16_t stn_no = 0;
+        const _OdtStnInf* rec = nullptr;
+    };
+    uint32_t generation_ = ~0u;
+    uint64_t base_ = 0;
+    Stations stations_{};
+    Entry entries_[kEntries];
+};
+StationCache g_stations;
+
+const _OdtStnInf* station_record(uint16_t stn_no) { return g_stations.find(stn_no); }
+
+bool station_in_project(uint16_t stn_no, const char* suffix) {
+    const _OdtStnInf* stn = station_record(stn_no);
+    if (!stn) return false;
+    if (!suffix || !suffix[0]) return stn->OtherPjt == 0;
+    return same_nocase2(stn->PjtMark, suffix);
+}
+
+// ---- tag hash slots -------------------------------------------------------------------------
+
+// The slots of one plain name in the order both phases visit them: table 1, table 2, table 3,
+// then table 3's overflow chain. A chain that leaves table 3's area or runs longer than the
+// slots that fit there is damaged. The hashes of tables 2 and 3 are computed only when a search
+// gets that far: most names are answered from table 1.
+class SlotWalk {
+public:
+    // A walk whose slot of table 1 (at `off1`) has been looked at already.
+    SlotWalk(const OdSegView& s3, const _OdtShm3PtrBlk* blk, const char* work, uint32_t off1)
+        : s3_(s3), blk_(blk), work_(work), off1_(off1), step_(1) {}
+    // The next slot; null at the end of the chain (or, with *damaged set, when the table or chain
+    // points outside segment 3).
+    _OdtTagHashSlot* next(uint32_t* off, bool* damaged) {
+        uint64_t o;
+        uint32_t size = kSlotSize12;
+        switch (step_) {
+        case 0: o = off1_; break;
+        case 1:
+            if (!h_[1]) h_[1] = 1 + OdiTagHash2(work_, Od_Prime[2]);
+            o = blk_->TagHash2Off + static_cast<uint64_t>(kSlotSize12) * (h_[1] - 1);
+            break;
+        case 2:
+            if (!h_[2]) h_[2] = 1 + OdiTagHash1(work_, Od_Prime[3]);
+            o = blk_->TagHash3Off + static_cast<uint64_t>(kSlotSize16) * (h_[2] - 1);
+            size = kSlotSize16;
+            break;
+        default: {
+            const uint32_t link = cur3_ ? cur3_->Next : 0;
+            if (link == 0) return nullptr;
+            const uint32_t t3 = blk_->TagHash3Off;
+            const uint32_t max_chain = s3_.size > t3 ? (s3_.size - t3) / kSlotSize16 : 0;
+            if (link < t3 || (link - t3) % kSlotSize16 != 0 || step_ - 2 > max_chain) {
+                *damaged = true;
+                return nullptr;
+            }
+            o = link;
+            size = kSlotSize16;
+        }
+        }
+        if (!s3_.holds(o, size)) {
+            *damaged = true;
+            return nullptr;
+        }
+        ++step_;
+        *off = static_cast<uint32_t>(o);
+        auto* slot = reinterpret_cast<_OdtTagHashSlot*>(s3_.base + o);
+        if (size == kSlotSize16) cur3_ = reinterpret_cast<_OdtTagHashSlot3*>(slot);
+        return slot;
+    }
+    // Back to table 1 for the second phase.
+    void restart() {
+        step_ = 0;
+        cur3_ = nullptr;
+    }
+
+private:
+    const OdSegView& s3_;
+    const _OdtShm3PtrBlk* blk_;
+    const char* work_;
+    uint32_t off1_;
+    uint32_t h_[3] = {0, 0, 0};  // slot + 1, 0 = not computed yet (table 1: off1_)
+    uint32_t step_;
+    const _OdtTagHashSlot3* cur3_ = nullptr;
+};
+
+std::nullptr_t fail_damaged_slot() { return od_fail_null(OD_ERR_NODATA, "<KELT> bad tag hash slot"); }
+
+// Whether `rec` is a record of the tag-cache pool (and so may be cached in a hash slot): type
+// records of segments 1 and 2 that some element types resolve to must never be written.
+bool in_pool(const OdPool& pool, const void* rec) {
+    if (!pool) return false;
+    auto p = reinterpret_cast<uintptr_t>(rec);
+    if (p < pool.seg.base) return false;
+    uint64_t off = p - pool.seg.base;
+    return off >= pool.blk->BufDataOff && pool.seg.holds(off, OD_TAG_REC_SIZE);
+}
+
+// A 16-character name field held in two little-endian words, for the plain-name search that
+// every query begins with: its length, the last "@" in it and the comparison with a record's name
+// field, without a loop over the characters.
+static_assert(std::endian::native == std::endian::little, "names are read as little-endian words");
+struct Name16 {
+    uint64_t w[2];
+    uint64_t mask[2];  // the bytes of the name (up to `len`)
+    size_t len;
+
+    static constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    static constexpr uint64_t kHigh = 0x8080808080808080ull;
+    // The high bit of every byte of `v` that is zero.
+    static uint64_t zero_bytes(uint64_t v) { return ~(((v & kLow7) + kLow7) | v) & kHigh; }
+    // All bytes below byte `n` (0..8) of a word.
+    static uint64_t low_bytes(size_t n) { return n >= 8 ? ~0ull : (1ull << (8 * n)) - 1; }
+
+    explicit Name16(const char* field) {
+        std::memcpy(w, field, 16);
+        uint64_t z = zero_bytes(w[0]);
+        len = z ? static_cast<size_t>(std::countr_zero(z) / 8) : 8;
+        if (!z) {
+            z = zero_bytes(w[1]);
+            len += z ? static_cast<size_t>(std::countr_zero(z) / 8) : 8;
+        }
+        set_length(len);
+    }
+    // Ends the name at `n`: zero from there on.
+    void set_length(size_t n) {
+        len = n;
+        mask[0] = low_bytes(n);
+        mask[1] = n > 8 ? low_bytes(n - 8) : 0;
+        w[0] &= mask[0];
+        w[1] &= mask[1];
+    }
+    // The position of the last "@" of the name, or -1.
+    int last_at() const {
+        constexpr uint64_t kAt = 0x4040404040404040ull;
+        const uint64_t a1 = zero_bytes(w[1] ^ kAt) & mask[1];
+        if (a1) return 8 + (63 - std::countl_zero(a1)) / 8;
+        const uint64_t a0 = zero_bytes(w[0] ^ kAt) & mask[0];
+        return a0 ? (63 - std::countl_zero(a0)) / 8 : -1;
+    }
+};
+
+// The wanted tag of a plain-name search: the name without its suffix (zero-filled to 17 bytes),
+// and the project suffix.
+struct WorkName {
+    WorkName(const Name16& n, const char* work, const char* s) : name(work), suffix(s) {
+        std::memcpy(word, n.w, 16);
+        // The name's bytes and the zero after it (when it is shorter than 16) must be equal.
+        cmp[0] = Name16::low_bytes(n.len + 1);
+        cmp[1] = n.len + 1 > 8 ? Name16::low_bytes(n.len + 1 - 8) : 0;
+    }
+    const char* name;
+    const char* suffix;
+    uint64_t word[2];
+    uint64_t cmp[2];
+    // The first 16 characters of a record's name field equal the name: a comparison that stops
+    // at the name's end, as strncmp over 16 characters would.
+    bool matches(const char* field) const {
+        uint64_t f[2];
+        std::memcpy(f, field, 16);
+        return (((f[0] ^ word[0]) & cmp[0]) | ((f[1] ^ word[1]) & cmp[1])) == 0;
+    }
+};
+
+// Splits the caller's name into `work` (17 bytes) and `suffix` (3 bytes), as OdiSplitTagName.
+Name16 split_tag_name(_OdtTagPlant* tp, char* work, char* suffix) {
+    Name16 n(tp->TagName);
+    suffix[0] = suffix[1] = suffix[2] = '\0';
+    if (const int at = n.last_at(); at >= 0) {
+        const size_t end = static_cast<size_t>(at);
+        std::memcpy(suffix, tp->TagName + end + 1, std::min<size_t>(2, n.len - end - 1));
+        n.set_length(end);
+    } else {
+        std::memcpy(tp->TagName, n.w, 16);
+    }
+    std::memcpy(work, n.w, 16);
+    work[16] = '\0';
+    return n;
+}
+
+_OdtTagRec* probe_slot(const OdPool& pool, _OdtTagHashSlot* slot, uint32_t slot_off, const WorkName& wanted) {
+    std::memcpy(&Od_BinElem, &slot->Elem, sizeof Od_BinElem);
+    const uint32_t rec_off = slot->RecOff;
+    if (rec_off == 0) return nullptr;
+    // The descriptor of a cached record follows from its offset alone: buffer k's data lies at
+    // data area + 4096 * k. A reference that is not a record of a buffer is withdrawn.
+    _OdtTagRec* rec = nullptr;
+    const _OdtBuffDesc* desc = nullptr;
+    if (pool) {
+        const uint32_t data_off = pool.blk->BufDataOff;
+        const uint32_t rel = rec_off - data_off;
+        if (rec_off >= data_off && rel % OD_TAG_REC_SIZE == 0) {
+            const uint32_t k = rel / OD_BUFF_SIZE;
+            desc = pool.seg.at<_OdtBuffDesc>(pool.blk->BufDescOff + static_cast<uint64_t>(sizeof(_OdtBuffDesc)) * k);
+            if (desc && desc->BuffPtr == data_off + static_cast<uint64_t>(OD_BUFF_SIZE) * k) rec = pool.seg.at<_OdtTagRec>(rec_off);
+        }
+    }
+    if (!rec) {
+        slot->RecOff = 0;
+        return nullptr;
+    }
+    if (wanted.matches(rec->TagName) && station_in_project(slot->Elem.StnNo, wanted.suffix)) return rec;
+    // Still the slot's element (another tag shares the hash, or the project differs): keep it.
+    const auto* id = reinterpret_cast<const uint8_t*>(&slot->Elem);
+    if (std::memcmp(id + 4, &rec->E1, 4) == 0 && std::memcmp(id, &desc->StnNo, 4) == 0) return nullptr;
+    // The buffer has been refilled with another block since the slot cached it.
+    slot->RecOff = 0;
+    if (rec->HashSlot == slot_off) rec->HashSlot = 0;
+    return nullptr;
+}
+
+// ---- element names --------------------------------------------------------------------------
+
+// Operator-display types whose elements take no number in their names.
+bool takes_no_number(uint8_t e2) {
+    return e2 == 1 || (e2 >= 12 && e2 <= 15) || e2 == 17 || e2 == 18 || (e2 >= 20 && e2 <= 24) ||
+           (e2 >= 110 && e2 <= 113);
+}
+
+bool is_fixed_type(uint8_t e2) { return e2 >= 83 && e2 <= 85; }
+
+// Types 1 and 2: six digits NNUSTT from the name's third character.
+bool read_node_number(const char* nm, uint16_t* elem) {
+    int nn = two_digits(nm + 2);
+    if (nn < 1 || nn > 32) return fail_with_name(OD_ERR_ELEMENT, "<KELT> (node) ", nm + 2), false;
+    int u = nm[4] - '0';
+    if (u < 1 || u > 8) return fail_with_name(OD_ERR_ELEMENT, "<KELT> (unit) ", nm + 2), false;
+    int s = nm[5] - '0';
+    if (s < 1 || s > 4) return fail_with_name(OD_ERR_ELEMENT, "<KELT> (slot) ", nm + 2), false;
+    int tt = two_digits(nm + 6);
+    if (tt < 1 || tt > 64) return fail_with_name(OD_ERR_ELEMENT, "<KELT> (term) ", nm + 2), false;
+    *elem = static_cast<uint16_t>((nn - 1) * 2048 + (u - 1) * 256 + (s - 1) * 64 + (tt - 1));
+    return true;
+}
+
+void* search_element_name(const _OdtTagPlant* tp) {
+    char nm[17];
+    copy_name16(nm, tp->TagName);
+    if (!OdiSearchElemName(nm)) return nullptr;
+    _OdtBinElem& e = Od_BinElem;
+    if (e.E1 == OD_E1_PNL) {
+        if (takes_no_number(e.E2) && nm[3] != '\0') return od_fail_null(OD_ERR_ELEMENT, "<KELT> invalid page number");
+        e.ElemNo = static_cast<uint16_t>(read_number(nm + 3));
+        return OdiBSearchTag(nullptr, "");
+    }
+
+    const uint8_t e2 = e.E2;
+    const char* text = (e2 == 1 || e2 == 2) ? nm + 2 : is_fixed_type(e2) ? nm : nm + 3;
+    if (e2 == 1 || e2 == 2) {
+        if (!read_node_number(nm, &e.ElemNo)) return nullptr;
+    } else if (e2 == 5) {
+        uint32_t v = read_number(nm + 3);
+        uint32_t page = v / 100, index = v % 100;
+        // Pages count from 1; the last page is 4095 (its elements end at 65520).
+        if ((static_cast<int64_t>(page) - 1) * 16 >= 65520 || index < 1 || index > 16)
+            return fail_with_name(OD_ERR_ELEMENT, "<KELT> Tag: ", nm + 3);
+        e.ElemNo = static_cast<uint16_t>((static_cast<int32_t>(page) - 1) * 16 + static_cast<int32_t>(index));
+    } else if (e2 == 11) {
+        const _OdtShm3PtrBlk* blk = control3(od_segment(3));
+        uint16_t domain = blk ? static_cast<uint16_t>(blk->MyStnNo & 0xFF00u) : 0;
+        e.StnNo = static_cast<uint16_t>(domain | read_number(nm + 6));
+        e.ElemNo = static_cast<uint16_t>(read_number(nm + 3));
+    } else if (!is_fixed_type(e2)) {
+        e.ElemNo = static_cast<uint16_t>(read_number(nm + 3));
+    }
+
+    // The station suffix "S" + domain + station (+ area).
+    const char* s = std::strchr(text, 'S');
+    size_t p = s ? static_cast<size_t>(s - text) : std::strlen(text);
+    uint8_t suffix_station = 0;
+    uint8_t retry_area = 0;
+    if (s) {
+        size_t l = std::strlen(s);
+        auto pair = [s](int k) { return static_cast<uint8_t>(10 * (s[1 + 2 * k] - '0') + (s[2 + 2 * k] - '0')); };
+        if (l > 2) e.StnNo = static_cast<uint16_t>((pair(0) << 8) | (e.StnNo & 0xFFu));
+        if (l > 4) {
+            suffix_station = pair(1);
+            if ((e.StnNo & 0xFFu) == 0) e.StnNo = static_cast<uint16_t>(e.StnNo | suffix_station);
+        }
+        if (l > 6) {
+            if (e2 == 1 || e2 == 2 || e2 == 5 || e2 == 11) {
+                e.AreaNo = 0;
+            } else if (e2 == 12) {
+                e.AreaNo = 0;
+                retry_area = static_cast<uint8_t>(s[6] - '0');
+            } else {
+                e.AreaNo = pair(2);
+            }
+        }
+    }
+
+    if (e2 == 11) {
+        // A short number names the element within the station of the suffix; five digits carry
+        // the station themselves.
+        if (p >= 1 && p <= 3)
+            e.ElemNo = static_cast<uint16_t>(e.ElemNo * 100u + ((e.StnNo & 0xFFu) & 127u));
+        else if (p != 5)
+            return fail_with_name(OD_ERR_ELEMENT, "<KELT> Tag: ", text);
+    } else if (e2 >= 72 && e2 <= 78) {
+        if (OdiAdjustElemType() != 0) return nullptr;
+    }
+
+    void* result = OdiBSearchTag(nullptr, "");
+    if (e.E1 != OD_E1_PNL && e.E2 == 11) e.StnNo = static_cast<uint16_t>((e.StnNo & 0xFF00u) | suffix_station);
+    if (!result && e.E1 != OD_E1_PNL && e.E2 == 12) {
+        e.AreaNo = retry_area;
+        return OdiBSearchTag(nullptr, "");
+    }
+    return result;
+}
+
+// ---- the used-list scan ---------------------------------------------------------------------
+
+// The index of element `elem` among the records of descriptor `d`, or -1.
+int locate_in_buffer(const _OdtBuffDesc* d, const _OdtTagRec* data, uint8_t e2, uint16_t elem) {
+    const int f = d->FirstElemNo;
+    const int n = d->RecCount;
+    if (n < 0 || n > static_cast<int>(OD_BUFF_RECORDS)) return -1;  // a damaged descriptor holds nothing
+    if (e2 == 1 || e2 == 2 || e2 == 5) {
+        if (f > elem) return -1;
+        return OdiSearchElemNo(data, elem, n);
+    }
+    if (e2 == 11) {
+        int pe = elem / 100, pf = f / 100;
+        return (pf <= pe && pe < pf + n) ? pe - pf : -1;
+    }
+    return (f <= elem && elem < f + n) ? elem - f : -1;
+}
+
+// ---- the names of found elements ------------------------------------------------------------
+
+// The name of the element-type record of the last search, or null. A record pointer left from a
+// mapping that is gone is not used; the type is then looked up again from Od_BinElem.
+const char* type_record_name() {
+    auto in_view = [](const OdSegView& v, const void* p) {
+        auto a = reinterpret_cast<uintptr_t>(p);
+        return v && a >= v.base && v.holds(a - v.base, 16);
+    };
+    const void* t = g_search.LastElemTypeRec;
+    if (t && (in_view(od_segment(1), t) || in_view(od_segment(2), t))) return static_cast<const char*>(t);
+    const _OdtBinElem& e = Od_BinElem;
+    if (e.E1 != OD_E1_PNL) {
+        return reinterpret_cast<const char*>(od_item_record(od_segment(1), od_find_header(1, "SYTAG"), 0,
+                                                            sizeof(_OdtSyTagRec), e.E2));
+    }
+    return reinterpret_cast<const char*>(
+        od_item_record(od_segment(2), od_find_header(2, "OPOP"), 0, sizeof(_OdtOpOpRec), e.E2));
+}
+
+// Writes the number part of an element's name into `w` (at least 32 bytes, the type name already
+// at its start) and returns the name's length before the station suffix.
+int write_number(char* w, uint8_t e2, uint16_t elem, int32_t page_mode) {
+    const int e = elem;
+    switch (e2) {
+    case 1:
+    case 2:
+        std::snprintf(w + 2, 30, "%02d%01d%01d%02d", e / 2048 + 1, ((e / 256) & 7) + 1, ((e & 255) / 64) + 1, (e & 63) + 1);
+        return 8;
+    case 5: std::snprintf(w + 3, 29, "%04d%02d", (e - 1) / 16 + 1, ((e - 1) % 16) + 1); return 9;
+    case 11: std::snprintf(w + 3, 29, "%05d", e); return 8;
+    default:
+        if (page_mode == -1) {
+            std::snprintf(w + 3, 29, "%02d%02d", e / 16 + 1, (e & 15) + 1);
+            return 7;
+        }
+        return std::snprintf(w + 3, 29, "%04d", e + page_mode) > 4 ? 8 : 7;
+    }
+}
+
+void write_suffix(char* w, int at, const _OdtBinElem& e) {
+    if (e.AreaNo)
+        std::snprintf(w + at, 16, "S%02d%02d%02d", e.StnNo >> 8, e.StnNo & 0xFF, e.AreaNo);
+    else
+        std::snprintf(w + at, 16, "S%02d%02d", e.StnNo >> 8, e.StnNo & 0xFF);
+}
+
+// The 16-character name field `dst` gets the first 16 characters of `w`, zero-filled.
+void put_name16(char* dst, const char* w) {
+    const size_t n = strnlen(w, 16);
+    std::memcpy(dst, w, n);
+    std::memset(dst + n, 0, 16 - n);
+}
+
+void reset_search() {
+    g_search.PageMode = 0;
+    g_search.Spare = 0;
+}
+
+void reset_after_remap() {
+    g_search.LastElemTypeRec = nullptr;
+    g_search.HashProbes = 0;
+    g_search.ListProbes = 0;
+}
+
+const OdResetHook kSearchHook(OdHook::TagSearch, reset_search);
+const OdResetHook kRemapHook(OdHook::AfterRemap, reset_after_remap);
+
+}  // namespace
+
+OdSearchState& od_search_state() { return g_search; }
+
+OdPool od_pool() {
+    OdPool p;
+    p.seg = od_segment(4);
+    p.blk = p.seg.at<_OdtShm4PtrBlk>(0);
+    return p;
+}
+
+_OdtTagHashSlot* od_tag_slot_at(uint32_t off) {
+    OdSegView s3 = od_segment(3);
+    const _OdtShm3PtrBlk* blk = control3(s3);
+    if (!blk || !s3.holds(off, kSlotSize12)) return nullptr;
+    auto in_table = [off](uint32_t table, uint32_t slots, uint32_t size) {
+        return off >= table && (off - table) % size == 0 && (slots == 0 || (off - table) / size < slots);
+    };
+    // Tables 1 and 2 hold as many slots as their primes; table 3 continues with its overflow chain.
+    bool ok = (blk->Prime[1] && in_table(blk->TagHash1Off, blk->Prime[1], kSlotSize12)) ||
+              (blk->Prime[2] && in_table(blk->TagHash2Off, blk->Prime[2], kSlotSize12)) ||
+              in_table(blk->TagHash3Off, 0, kSlotSize16);
+    return ok ? reinterpret_cast<_OdtTagHashSlot*>(s3.base + off) : nullptr;
+}
+
+// ---- the search -----------------------------------------------------------------------------
+
+OD_EXTERN_C OD_API void* OdiSearchTags(_OdtTagPlant* tp) {
+    OdSearchState& st = g_search;
+    std::memset(&Od_BinElem, 0, sizeof Od_BinElem);
+    st.PageMode = 0;
+    st.Spare = 0;
+    st.HashProbes = 0;
+    st.ListProbes = 0;
+    // Each search says which type record it went through: one left from an earlier search would
+    // give the element-name writers the wrong type name for a tag answered in the first phase.
+    st.LastElemTypeRec = nullptr;
+    // A semaphore the library never opened is not waited for (as in the calling frame); the
+    // guard then has nothing to release.
+    st.SemTaken = od->hSemHash != 0 && _OdiSemLock("tag_search.cpp", __LINE__) == 0;
+    // Counted under the semaphore: every process of the station writes this line at every
+    // search, and writes of processes still waiting would take it from the holder each time.
+    if (Od_Shm3Ptr) ++Od_Shm3Ptr->Stat[0];
+    if (!tp) return od_fail_null(OD_ERR_PARAM, "<KELT> TagPlant == NULL");
+    if (tp->TagName[0] != '%' && tp->TagName[0] != '.') return OdiSearchTagName(tp);
+    return search_element_name(tp);
+}
+
+size_t OdiSplitTagName(_OdtTagPlant* tp, char* work, char* suffix) { return split_tag_name(tp, work, suffix).len; }
+
+namespace {
+
+// Everything after the slot of table 1 failed to answer: the other slots of the first phase,
+// then the second phase. Kept apart from the path nearly every search takes.
+[[gnu::noinline]] void* search_other_slots(const OdSegView& s3, _OdtShm3PtrBlk* blk, const OdPool& pool,
+                                           const WorkName& wanted, _OdtTagHashSlot* slot, uint32_t off) {
+    OdSearchState& st = g_search;
+    SlotWalk walk(s3, blk, wanted.name, off);
+    bool damaged = false;
+    for (;;) {
+        ++st.HashProbes;
+        slot = walk.next(&off, &damaged);
+        if (damaged) return fail_damaged_slot();
+        if (!slot || slot->Elem.E2 == 0) break;
+        if (_OdtTagRec* rec = probe_slot(pool, slot, off, wanted)) {
+            ++blk->Stat[1];
+            return rec;
+        }
+    }
+
+    // Second phase: by identity, through the pool or the station's tag file.
+    st.HashProbes = st.HashProbes * 1000 + 1;
+    walk.restart();
+    for (bool first = true;; first = false) {
+        if (!first) ++st.HashProbes;
+        slot = walk.next(&off, &damaged);
+        if (damaged) return fail_damaged_slot();
+        if (!slot) return nullptr;  // the chain ended: the last candidate's error stands
+        if (slot->Elem.E2 == 0) return od_fail_null(OD_ERR_ELEMENT, "<KELT> ElemType == 0 ");
+        if (slot->RecOff != 0) continue;
+        std::memcpy(&Od_BinElem, &slot->Elem, sizeof Od_BinElem);
+        void* rec = OdiBSearchTag(wanted.name, wanted.suffix);
+        if (!rec) continue;
+        // Station records are cached in the slot for every process; operator-display records
+        // live in segment 2 and are not.
+        if (Od_BinElem.E1 != OD_E1_PNL && in_pool(pool, rec)) {
+            static_cast<_OdtTagRec*>(rec)->HashSlot = off;
+            slot->RecOff = pool.seg.offset_of(rec);
+        }
+        ++blk->Stat[2];
+        return rec;
+    }
+}
+
+}  // namespace
+
+void* OdiSearchTagName(_OdtTagPlant* tp) {
+    char work[17];
+    char suffix[3];
+    const Name16 split = split_tag_name(tp, work, suffix);
+    const OdSegView s3 = od_segment(3);
+    _OdtShm3PtrBlk* blk = control3(s3);
+    if (!blk) return od_fail_null(OD_ERR_NODATA, "<KELT> ShmPtr == NULL");
+    const OdPool pool = od_pool();
+    const WorkName wanted{split, work, suffix};
+
+    // First phase: the records the slots already cache. Most names are answered by the slot of
+    // table 1.
+    ++g_search.HashProbes;
+    const uint64_t off = blk->TagHash1Off + static_cast<uint64_t>(kSlotSize12) * OdiTagHash1(work, Od_Prime[1]);
+    if (!s3.holds(off, kSlotSize12)) return fail_damaged_slot();
+    auto* slot = reinterpret_cast<_OdtTagHashSlot*>(s3.base + off);
+    if (slot->Elem.E2 == 0) return od_fail_null(OD_ERR_ELEMENT, "<KELT> ElemType == 0 ");
+    if (_OdtTagRec* rec = probe_slot(pool, slot, static_cast<uint32_t>(off), wanted)) {
+        ++blk->Stat[1];
+        return rec;
+    }
+    return search_other_slots(s3, blk, pool, wanted, slot, static_cast<uint32_t>(off));
+}
+
+_OdtTagRec* OdiProbeTagSlot(_OdtTagHashSlot* slot, uint32_t slot_off, const char* work, const char* suffix) {
+    const WorkName wanted{Name16(work), work, suffix};
+    return probe_slot(od_pool(), slot, slot_off, wanted);
+}
+
+bool OdiCheckStnProject(uint16_t stn_no, const char* suffix) { return station_in_project(stn_no, suffix); }
+
+const void* OdiSearchElemName(const char* name) {
+    const uint32_t h = static_cast<uint32_t>(OdiElmHashVal(name));
+    OdSegView s3 = od_segment(3);
+    const _OdtShm3PtrBlk* blk = control3(s3);
+    if (h != 0 && blk) {
+        // A run of slots from the home slot, ended by an empty one (or by the end of segment 3).
+        for (uint64_t i = h;; ++i) {
+            const auto* slot = s3.at<_OdtElemHashSlot>(blk->ElemHashOff + 2 * i);
+            if (!slot || slot->E2 == 0) break;
+            Od_BinElem.E1 = slot->E1;
+            Od_BinElem.E2 = slot->E2;
+            if (const void* rec = OdiMatchElemType(name)) return rec;
+        }
+    }
+    return fail_with_name(OD_ERR_ELEMENT, "<KELT> Tag: ", name);
+}
+
+const void* OdiMatchElemType(const char* name) {
+    const _OdtBinElem& e = Od_BinElem;
+    const uint8_t* rec = nullptr;
+    size_t width = 2;
+    if (e.E1 != OD_E1_PNL) {
+        const _OdtFileHeader* h = od_find_header(1, "SYTAG");
+        if (!h) return fail_with_name(OD_ERR_NODATA, "<KELT> Tag: ", name);
+        rec = od_item_record(od_segment(1), h, 0, sizeof(_OdtSyTagRec), e.E2);
+        if (e.E2 == 1 || e.E2 == 2) width = 1;  // one-letter type names
+    } else {
+        if (!od_segment(2)) return od_fail_null(OD_ERR_NODATA, "<KELT> shm2top == NULL");
+        rec = od_item_record(od_segment(2), od_find_header(2, "OPOP"), 0, sizeof(_OdtOpOpRec), e.E2);
+    }
+    if (rec && std::strncmp(reinterpret_cast<const char*>(rec) + 1, name + 1, width) == 0) return rec;
+    // Each rejected candidate leaves its record, even when a later slot matches.
+    return fail_with_name(OD_ERR_ELEMENT, "<KELT> Tag: ", name);
+}
+
+OD_EXTERN_C OD_API void* OdiBSearchTag(const char* name, const char* suffix) {
+    OdSearchState& st = g_search;
+    _OdtBinElem& e = Od_BinElem;
+    st.LastElemTypeRec = nullptr;
+    if (!suffix) suffix = "";
+    if (e.E2 == OD_E2_DELETED) return od_fail_null(OD_ERR_ELEMENT, "<KELT> tag was already deleted");
+
+    if (e.E1 == OD_E1_PNL) {
+        // An operator-display element: its type record, or a record of the type's own file.
+        const OdSegView s2 = od_segment(2);
+        auto* t = reinterpret_cast<_OdtOpOpRec*>(
+            const_cast<uint8_t*>(od_item_record(s2, od_find_header(2, "OPOP"), 0, sizeof(_OdtOpOpRec), e.E2)));
+        if (!t) return nullptr;
+        st.LastElemTypeRec = t;
+        if (t->ElemCount == 0) return t;
+        char id[13] = "OP";
+        std::strncpy(id + 2, t->Name + 1, 10);
+        if (const _OdtFileHeader* f = od_find_header(2, id)) {
+            if (e.ElemNo == 0 || e.ElemNo > (f->Item[0].Count & 0xFFFFu)) return nullptr;
+            auto* r = const_cast<uint8_t*>(od_item_record(s2, f, 0, sizeof(_OdtOpOpRec), e.ElemNo - 1u));
+            if (!r || (name && std::strncmp(reinterpret_cast<const char*>(r), name, 16) != 0)) return nullptr;
+            return r;
+        }
+        return (e.ElemNo >= 1 && e.ElemNo <= t->ElemCount) ? t : nullptr;
+    }
+
+    auto* t = const_cast<uint8_t*>(od_item_record(od_segment(1), od_find_header(1, "SYTAG"), 0, sizeof(_OdtSyTagRec), e.E2));
+    if (!t) return nullptr;
+    st.LastElemTypeRec = t;
+    if (e.E2 == 79) {
+        int r = OdiCheckStnClass(name != nullptr);
+        if (r < 0) return nullptr;
+        if (r == 0) return t;
+    } else if (is_fixed_type(e.E2)) {
+        return t;
+    }
+
+    // The blocks in the pool, most recently loaded first.
+    const OdPool pool = od_pool();
+    if (!pool) return od_fail_null(OD_ERR_NODATA, "<KELT> ShmPtr == NULL");
+    const uint32_t bound = pool.list_bound();
+    uint32_t d_off = pool.blk->ListHead[0];
+    for (uint32_t steps = 0; d_off != 0; ++steps) {
+        if (steps >= bound) return od_fail_null(OD_ERR_NODATA, "<KELT> used list loops");
+        const _OdtBuffDesc* d = pool.desc(d_off);
+        if (!d) return od_fail_null(OD_ERR_NODATA, "<KELT> bad buffer descriptor");
+        ++st.ListProbes;
+        e.E1 = d->E1 ? d->E1 : 2;
+        // Station, area, reserved byte, E1 and E2 of the block (so a block of E1 0 never matches).
+        if (std::memcmp(&d->StnNo, &e, 6) == 0) {
+            if (_OdtTagRec* data = pool.data(d)) {
+                int idx = locate_in_buffer(d, data, e.E2, e.ElemNo);
+                if (idx >= 0) {
+                    _OdtTagRec* rec = &data[idx];
+                    if (!name) return rec;
+                    if (std::strncmp(rec->TagName, name, 16) == 0 && OdiCheckStnProject(d->StnNo, suffix)) return rec;
+                    return od_fail_null(OD_ERR_ELEMENT, "<KELT> tag not found.");
+                }
+            }
+        }
+        d_off = d->NextPtr;
+    }
+
+    // Not in the pool: load its block from the station's tag file.
+    st.ListProbes += 10000;
+    _OdtTagRec* rec = OdiTagCacheLoad(name, suffix);
+    if (!rec) return nullptr;
+    if (_OdtShm3PtrBlk* blk = control3(od_segment(3))) {
+        --blk->Stat[2];
+        ++blk->Stat[3];
+    }
+    if (e.E2 == 5 && std::strncmp(rec->TagName, "%WB0000", 16) == 0) {
+        const _OdtStnArea sa{e.StnNo, e.AreaNo, 0};
+        if (OdiStnPagedWB(&sa)) {
+            // The page template itself: name the element it stands for.
+            const _OdtBuffDesc* d = od_last_loaded_buffer();
+            if (!d || e.ElemNo < d->FirstElemNo || e.ElemNo >= d->FirstElemNo + d->RecCount)
+                return od_fail_null(OD_ERR_ELEMENT, "<KELT> invalid page number");
+            char w[32] = {};
+            std::memcpy(w, rec->TagName, 3);
+            write_number(w, 5, e.ElemNo, 0);
+            put_name16(rec->TagName, w);
+        }
+    }
+    return rec;
+}
+
+int OdiCheckStnClass(bool named) {
+    const Stations t = stations();
+    if (!t.h) return -1;
+    const _OdtStnInf* stn = nullptr;
+    const auto count = static_cast<int32_t>(t.h->Item[0].Count);
+    for (int32_t i = 0; i < count && !stn; ++i) {
+        const _OdtStnInf* r = t.at(static_cast<uint32_t>(i));
+        if (!r) break;
+        if (r->StnNo == Od_BinElem.StnNo) stn = r;
+    }
+    if (!stn) return -1;
+    const uint32_t code = stn->StnCode;
+    const uint32_t sc0 = (code >> 16) & 0x7Fu;
+    const uint32_t sc1 = code == 0x20300u ? 1u : (code >> 24) & 0x7Fu;
+    if (sc0 != 2 && sc0 != 3 && sc0 != 10) return od_fail(OD_ERR_ELEMENT, "<KELT> bad StnCode");
+    if (sc1 == 0 || sc1 == 8) return 0;
+    if (sc1 == 16) return od_fail(OD_ERR_ELEMENT, "<KELT> sc1 == 16");
+    if (!named) --Od_BinElem.ElemNo;
+    g_search.PageMode = 1;
+    return 1;
+}
+
+int OdiAdjustElemType() {
+    _OdtBinElem& e = Od_BinElem;
+    const OdSegView s1 = od_segment(1);
+    int32_t n = 0;
+    if (const uint8_t* cst = od_item_record(s1, od_find_header(1, "SYCST"), 0, sizeof(_OdtProjectInf), 0))
+        n = reinterpret_cast<const _OdtProjectInf*>(cst)->StnCount;
+    const Stations t = stations();
+    if (!t.h) return -1;
+    if (n == 0) n = static_cast<int32_t>(t.h->Item[0].Count);
+    if (n <= 0) return -1;
+    const _OdtStnInf* stn = nullptr;
+    // The station count of "SYCST" bounds the scan, and so do the records that really exist.
+    for (int32_t i = 0; i < n && !stn; ++i) {
+        const _OdtStnInf* r = t.at(static_cast<uint32_t>(i));
+        if (!r) break;
+        if (r->StnNo == e.StnNo) stn = r;
+    }
+    if (!stn) return -1;
+    if (stn->PageFlag == 1 && (e.E2 == 75 || e.E2 == 76)) {
+        g_search.PageMode = -1;
+        e.ElemNo = static_cast<uint16_t>(e.ElemNo % 100 + (e.ElemNo / 100) * 16 - 17);
+    }
+    auto count_from_zero = [&e] {
+        --e.ElemNo;
+        g_search.PageMode = 1;
+    };
+    switch (stn->TypeMapMode) {
+    case 1:
+        if (e.E2 == 73 || e.E2 == 77 || e.E2 == 78) e.E2 = 72;
+        break;
+    case 2:
+        if (e.E2 == 73) e.E2 = 72;
+        if (e.E2 == 78) e.E2 = 77;
+        if (e.E2 == 72 || e.E2 == 77) count_from_zero();
+        break;
+    case 3:
+        if (e.E2 == 72 || e.E2 == 73 || e.E2 == 77 || e.E2 == 78) count_from_zero();
+        break;
+    case 4:
+        if (e.E2 == 73) e.E2 = 72;
+        if (e.E2 == 72) count_from_zero();
+        break;
+    default: break;
+    }
+    return 0;
+}
+
+bool OdiStnPagedWB(const _OdtStnArea* sa) {
+    const _OdtFileHeader* h = od_station_header(OdiBSearchStn(sa));
+    if (!h) return false;
+    for (int i = 0; i < 16; ++i) {
+        const _OdtItemDesc& d = h->Item[i];
+        if (d.Ident[0] == 'W' && d.Ident[1] == 'B') return d.Ident[2] != 0;
+    }
+    return false;
+}
+
+OD_EXTERN_C OD_API int OdiSysElemName(char* buf) {
+    if (!buf) return 0;
+    const _OdtBinElem& e = Od_BinElem;
+    char w[40] = {};
+    if (const char* type = type_record_name()) {
+        std::memcpy(w, type, 3);
+        int len = write_number(w, e.E2, e.ElemNo, g_search.PageMode);
+        if (e.StnNo != 0) write_suffix(w, len, e);
+    }
+    put_name16(buf, w);
+    return 0;
+}
+
+int OdiCompleteTagName(void* out, const _OdtTagPlant* tp) {
+    char* r = static_cast<char*>(out);
+    const _OdtBinElem& e = Od_BinElem;
+    if (e.E1 == OD_E1_PNL) {
+        if (e.E2 == 11) {
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%04d", e.ElemNo);
+            char w[40] = {};
+            std::memcpy(w, r, 3);
+            std::memcpy(w + 3, digits, std::strlen(digits));
+            put_name16(r, w);
+            std::memcpy(r + 19, digits, 4);
+        }
+        return 0;
+    }
+    const char first = r[0];
+    char w[40] = {};
+    std::memcpy(w, r, 16);
+    int len = 7;
+    bool number_row = true;  // the "others" rows of the name formats
+    switch (e.E2) {
+    case 1:
+    case 2:
+    case 11:
+        len = 8;
+        number_row = false;
+        break;
+    case 5:
+        len = 9;
+        number_row = false;
+        break;
+    case 83:
+    case 84:
+    case 85:
+        std::memcpy(w, tp->TagName, 16);
+        w[16] = '\0';
+        len = -1;
+        break;
+    case 41:
+        if (first == '%' || first == '.') {
+            len = static_cast<int>(strnlen(r, 16));
+            if (len == 0) len = -1;
+        } else {
+            const char* s = static_cast<const char*>(std::memchr(tp->TagName, 'S', strnlen(tp->TagName, 16)));
+            len = (s && s - tp->TagName > 7) ? 8 : 7;
+        }
+        break;
+    default: break;
+    }
+    if (len >= 0) {
+        if (static_cast<signed char>(first) >= '0' || (first == '.' && r[3] == '\0')) {
+            std::memset(w, 0, sizeof w);
+            if (const char* type = type_record_name()) std::strncpy(w, type, 16);
+            int written = write_number(w, e.E2, e.ElemNo, g_search.PageMode);
+            if (number_row) {
+                if (written == 8) len = 8;
+                // A "." record that carries its number again at 19 as a placeholder gets it filled.
+                if (first == '.' && r[16] == '%' && std::strncmp(r + 19, "nnnn", 5) == 0) std::memcpy(r + 19, w + 3, 4);
+            }
+        }
+        write_suffix(w, len, e);
+    }
+    if (w[0] == '.') w[0] = '%';
+    put_name16(r, w);
+    return 0;
+}
