@@ -25,8 +25,6 @@ constexpr uint16_t kPorts[] = {445, 139, 135, 22, 80};
 constexpr size_t kMaxAddresses = 4;
 
 using shared::equal_nocase;
-using shared::names_this_machine;
-using shared::plausible_host_name;
 
 void set_port(sockaddr_storage* addr, uint16_t port) {
     if (addr->ss_family == AF_INET)
@@ -108,11 +106,7 @@ bool host_reachable(const char* host, uint32_t timeout_ms, bool* answered) {
         return false;
     }
     *answered = false;
-    if (!plausible_host_name(host)) return true;
-    if (names_this_machine(host)) {
-        *answered = true;
-        return true;
-    }
+    if (shared::answered_locally(host, answered)) return true;
 
     if (!gate()) {
         record_errno();

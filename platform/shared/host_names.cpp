@@ -33,4 +33,16 @@ bool names_this_machine(const char* host) {
     return computer_name(self, sizeof self) && equal_nocase(host, self);
 }
 
+bool answered_locally(const char* host, bool* answered) {
+    if (!plausible_host_name(host)) {
+        *answered = false;
+        return true;
+    }
+    if (names_this_machine(host)) {
+        *answered = true;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace plat::shared

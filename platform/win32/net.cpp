@@ -36,8 +36,6 @@ bool winsock_ready() {
 }
 
 using shared::equal_nocase;
-using shared::names_this_machine;
-using shared::plausible_host_name;
 
 // An address is this machine's when a socket can be bound to it.
 bool is_local_address(const sockaddr* addr, int len) {
@@ -65,11 +63,7 @@ bool host_reachable(const char* host, uint32_t timeout_ms, bool* answered) {
         return false;
     }
     *answered = false;
-    if (!plausible_host_name(host)) return true;
-    if (names_this_machine(host)) {
-        *answered = true;
-        return true;
-    }
+    if (shared::answered_locally(host, answered)) return true;
     if (!winsock_ready()) return false;
 
     if (!gate()) return false;
