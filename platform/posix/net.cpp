@@ -24,7 +24,6 @@ using posix::record_error;
 constexpr uint16_t kPorts[] = {445, 139, 135, 22, 80};
 constexpr size_t kMaxAddresses = 4;
 
-using shared::equal_nocase;
 
 void set_port(sockaddr_storage* addr, uint16_t port) {
     if (addr->ss_family == AF_INET)

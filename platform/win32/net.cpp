@@ -35,7 +35,6 @@ bool winsock_ready() {
     return started == 0;
 }
 
-using shared::equal_nocase;
 
 // An address is this machine's when a socket can be bound to it.
 bool is_local_address(const sockaddr* addr, int len) {
