@@ -54,7 +54,10 @@ const char* file_name_of(const char* path, size_t n) {
     return name && *name ? name : nullptr;
 }
 
-void join(char* out, const char* a, const char* b, const char* c) { std::snprintf(out, 260, "%s%s%s", a, b, c); }
+// A path longer than MAX_PATH is cut (and then not found); the check says so to the compiler.
+void join(char* out, const char* a, const char* b, const char* c) {
+    if (std::snprintf(out, 260, "%s%s%s", a, b, c) >= 260) out[259] = '\0';
+}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 // in exactly one place.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "frame.h"
@@ -66,11 +67,31 @@ void od_error_log(const char* text, OdWhere where = OdWhere::current());
 
 plat::CriticalSection* od_cs();
 
+// Set by the watcher from the moment it has seen the change event until it has remapped. While
+// it is set, a thread that is not already inside the section waits for the remap before it
+// enters: without that, a busy process's threads take the section back one after another and
+// the watcher's tries to enter it fail for a long time.
+extern std::atomic<uint32_t> od_change_pending;
+// How deep the calling thread is inside Od_CSection through the library's own entries.
+extern constinit thread_local uint32_t od_cs_depth;
+// Waits while a change is pending (unless this thread holds the section some other way).
+void od_yield_to_change();
+
+inline void od_cs_enter() {
+    if (od_cs_depth == 0 && od_change_pending.load(std::memory_order_acquire) != 0) od_yield_to_change();
+    plat::cs_enter(od_cs());
+    ++od_cs_depth;
+}
+inline void od_cs_leave() {
+    --od_cs_depth;
+    plat::cs_leave(od_cs());
+}
+
 // Holds Od_CSection for its scope.
 class OdCsGuard {
 public:
-    OdCsGuard() { plat::cs_enter(od_cs()); }
-    ~OdCsGuard() { plat::cs_leave(od_cs()); }
+    OdCsGuard() { od_cs_enter(); }
+    ~OdCsGuard() { od_cs_leave(); }
     OdCsGuard(const OdCsGuard&) = delete;
     OdCsGuard& operator=(const OdCsGuard&) = delete;
 };
@@ -85,6 +106,17 @@ enum class OdSem { None, System, History, General };
 // error, not a failed wait, is what the caller finds recorded.
 bool od_sem_lock(OdSem sem, OdWhere where);
 void od_sem_free(OdSem sem);
+
+// The general semaphore for a tag search, which hands it to its caller: the calling thread enters
+// Od_CSection first and stays inside it until its OdiSemFree, so the record the search returns
+// stays mapped and unchanged (the watcher cannot remap meanwhile) until the caller releases it.
+// False (and the section left again) when the semaphore was not taken.
+bool od_search_lock(const char* module, unsigned line);
+
+// Milliseconds a semaphore waiter sleeps before it looks whether the holder recorded in the
+// manager table is still alive ([KELT] SemCheckMs, read at open).
+uint32_t od_sem_check_ms();
+void od_read_sem_check_ms();
 
 // Holds a named semaphore for its scope (inside the critical section).
 class OdSemGuard {

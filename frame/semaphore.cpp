@@ -1,6 +1,9 @@
 // The three machine-wide named semaphores: system (segment 1 and other projects' system
 // segments), history (segment 2) and general (segments 3 and 4). Binary and not re-entrant:
-// nothing here may take a semaphore the thread already holds.
+// nothing here may take a semaphore the thread already holds. A process that dies holding one
+// does not stop the station: its waiters find it dead and one of them carries on in its place.
+#include <cstdio>
+
 #include "frame_state.h"
 #include "od_frame.h"
 #include "zqc.h"
@@ -19,9 +22,29 @@ constexpr SemSlot kSlots[3] = {
     {&_Kelt::hSemHash, 4, 3, "<KELT> ReleaseSemaphore"},
 };
 
+// A semaphore whose holder died stays taken for ever: nobody else may release it. A waiter
+// therefore waits in slices and, after each, looks at the holder recorded in the manager table;
+// when that is a process that no longer exists, the one waiter whose compare-and-swap makes
+// itself the holder owns the semaphore from then on (the count the dead process took is its
+// count now) and says so in the event log. A holder that died before it wrote its record (or
+// after it cleared it) cannot be told from a living one and is waited for.
+uint32_t wait_or_take_over(int slot) {
+    const plat::Handle h = od->*kSlots[slot].handle;
+    for (;;) {
+        const uint32_t r = plat::wait_one(h, od_sem_check_ms());
+        if (r != plat::kWaitTimeout) return r;
+        OdDeadHolder dead;
+        if (!od_take_over_dead_holder(kSlots[slot].table_entry, &dead)) continue;
+        char text[160];
+        std::snprintf(text, sizeof text, "<KELT> %s taken over from dead process %u, held from %s line %u",
+                      od_sem_name(slot) ? od_sem_name(slot) : "semaphore", dead.pid, dead.module, dead.line);
+        _ZQCPutEventLog("<KELT Work>", od_module_name(__FILE__), __LINE__, OD_MODULE_ID, text);
+        return plat::kWaitObject0;
+    }
+}
+
 int lock(int slot, const char* module, unsigned line) {
-    if (plat::wait_one(od->*kSlots[slot].handle, plat::kInfinite) != plat::kWaitObject0)
-        return od_fail_os("<KELT> WaitForSingleObject");
+    if (wait_or_take_over(slot) != plat::kWaitObject0) return od_fail_os("<KELT> WaitForSingleObject");
     if (g_ShmMng) g_ShmMng->SetSemOwner(kSlots[slot].table_entry, module, line);
     return 0;
 }
@@ -33,6 +56,12 @@ int release(int slot) {
     if (!plat::semaphore_release(od->*kSlots[slot].handle)) return od_fail_os(kSlots[slot].release_message);
     return 0;
 }
+
+// Tag searches of this thread whose general semaphore (and critical section) its caller still
+// holds: OdiSemFree ends the last one.
+constinit thread_local uint32_t t_search_holds = 0;
+
+uint32_t g_sem_check_ms = 1000;
 
 }  // namespace
 
@@ -69,7 +98,33 @@ OD_EXTERN_C OD_API int _OdiSemHisLock(const char* module, unsigned line) { retur
 OD_EXTERN_C OD_API int _OdiSemLock(const char* module, unsigned line) { return lock(2, module, line); }
 OD_EXTERN_C OD_API int OdiSemSysFree(void) { return release(0); }
 OD_EXTERN_C OD_API int OdiSemHisFree(void) { return release(1); }
-OD_EXTERN_C OD_API int OdiSemFree(void) { return release(2); }
+OD_EXTERN_C OD_API int OdiSemFree(void) {
+    const int rc = release(2);
+    if (t_search_holds > 0) {
+        --t_search_holds;
+        od_cs_leave();
+    }
+    return rc;
+}
+
+bool od_search_lock(const char* module, unsigned line) {
+    od_cs_enter();
+    if (od->hSemHash != 0 && lock(2, module, line) == 0) {
+        ++t_search_holds;
+        return true;
+    }
+    od_cs_leave();
+    return false;
+}
+
+uint32_t od_sem_check_ms() { return g_sem_check_ms; }
+
+void od_read_sem_check_ms() {
+    uint32_t v = 1000;
+    ZQCGetCommonRegistryU32(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "KELT", "SemCheckMs", 1000, &v);
+    // 0 would turn every wait into a busy loop; a kInfinite slice would never look.
+    g_sem_check_ms = v == 0 || v == plat::kInfinite ? 1000 : v;
+}
 
 bool od_sem_lock(OdSem sem, OdWhere where) {
     if (sem == OdSem::None) return false;

@@ -2,7 +2,10 @@
 // manual-reset change event after every reload; each process's watcher remaps the four
 // segments under the manager's current name set and makes every module drop what it cached
 // from the old mapping. The remap runs inside Od_CSection, so no query of this process ever
-// reads a segment being remapped.
+// reads a segment being remapped, and neither does a caller between its tag search and the
+// OdiSemFree that ends it (the search keeps the section until then). A pending change makes
+// the process's next entries to the section wait for the watcher, so a busy process does not
+// keep its own watcher out.
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +14,16 @@
 #include "reset_hooks.h"
 #include "shm_access.h"
 #include "zqc.h"
+
+std::atomic<uint32_t> od_change_pending{0};
+constinit thread_local uint32_t od_cs_depth = 0;
+
+void od_yield_to_change() {
+    // A thread that entered the exported section itself (through the Win32 API) holds it without
+    // the library knowing: waiting for the watcher, which needs the section, would never end.
+    if (plat::cs_held(od_cs())) return;
+    while (od_change_pending.load(std::memory_order_acquire) != 0) plat::sleep_ms(1);
+}
 
 namespace {
 
@@ -39,7 +52,8 @@ void unmap_all() {
 }
 
 // Enters Od_CSection unless a stop arrives first: a KeltClose holding the section waits for
-// this thread, so blocking on it here would stall the close.
+// this thread, so blocking on it here would stall the close. While a change is pending no new
+// query enters, so the try succeeds as soon as the queries inside the section have left.
 bool enter_unless_stopped(plat::Handle stop) {
     while (!plat::cs_try_enter(od_cs()))
         if (plat::wait_one(stop, 1) == plat::kWaitObject0) return false;
@@ -67,11 +81,17 @@ uint32_t watcher_main(void*) {
             return 0;
         }
         if (r == plat::kWaitObject0 + 1) {
+            // From here on the process's threads let the watcher in first.
+            od_change_pending.store(1, std::memory_order_release);
             if (!enter_unless_stopped(stop)) {
+                od_change_pending.store(0, std::memory_order_release);
                 close_events();
                 return 0;
             }
+            ++od_cs_depth;
             int rc = ChangeShm();
+            od_change_pending.store(0, std::memory_order_release);
+            --od_cs_depth;
             plat::cs_leave(od_cs());
             if (rc == -1) od_error_log("KeltThreadMain");
             plat::event_reset(change);
@@ -94,29 +114,28 @@ bool od_start_watcher() {
 int ChangeShm() {
     OdFrameState& st = od_state();
     od_reset_caches();
+    // All four segments are opened and mapped under one hold of the manager table's mutex: their
+    // names come from one state of the table, and the equalizer, which switches the table under
+    // that mutex before it replaces the other name set, cannot replace what they name meanwhile.
+    OdMapped m[5];
+    int mapped = 0;
+    OdMapResult failure = OdMapResult::Ok;
+    uint32_t error = 0;
+    {
+        OdTableLock table;
+        for (int k = 1; k <= 4 && failure == OdMapResult::Ok; ++k) {
+            failure = od_map_segment(k, &m[k]);
+            if (failure == OdMapResult::Ok)
+                ++mapped;
+            else
+                error = plat::last_error();
+        }
+    }
     unmap_all();
     od->Flags = 0;
     st.half_open = true;
-    for (int k = 1; k <= 4; ++k) {
-        OdMapped m;
-        switch (od_map_segment(k, &m)) {
-        case OdMapResult::Ok: break;
-        case OdMapResult::NoName:
-            od_error_log("<VARP> Error:  OdbChangeShm");
-            return -1;
-        case OdMapResult::OpenFailed: {
-            od_record_os("<KELT> OpenFileMapping");
-            char line[80];
-            std::snprintf(line, sizeof line, "<VARP> Error:  OdbChangeShm: ShmName = %s", m.name);
-            od_error_log(line);
-            return -1;
-        }
-        case OdMapResult::MapFailed:
-            od_record_os("<KELT> MapViewOfFile");
-            od_error_log("<VARP> Error:  OdbChangeShm");
-            return -1;
-        }
-        od_install_segment(k, m);
+    for (int k = 1; k <= mapped; ++k) {
+        od_install_segment(k, m[k]);
         switch (k) {
         case 1: od->Flags |= 0x1; break;
         case 2:
@@ -133,6 +152,24 @@ int ChangeShm() {
         case 4: od->Flags |= 0x1006; break;
         default: break;
         }
+    }
+    plat::set_last_error(error);
+    switch (failure) {
+    case OdMapResult::Ok: break;
+    case OdMapResult::NoName:
+        od_error_log("<VARP> Error:  OdbChangeShm");
+        return -1;
+    case OdMapResult::OpenFailed: {
+        od_record_os("<KELT> OpenFileMapping");
+        char line[80];
+        std::snprintf(line, sizeof line, "<VARP> Error:  OdbChangeShm: ShmName = %s", m[mapped + 1].name);
+        od_error_log(line);
+        return -1;
+    }
+    case OdMapResult::MapFailed:
+        od_record_os("<KELT> MapViewOfFile");
+        od_error_log("<VARP> Error:  OdbChangeShm");
+        return -1;
     }
     st.half_open = false;
     std::memset(&Od_BinElem, 0, sizeof Od_BinElem);

@@ -537,6 +537,11 @@ _OdtTagHashSlot* od_tag_slot_at(uint32_t off) {
 // ---- the search -----------------------------------------------------------------------------
 
 OD_EXTERN_C OD_API void* OdiSearchTags(_OdtTagPlant* tp) {
+    // A semaphore the library never opened is not waited for (as in the calling frame); the
+    // guard then has nothing to release. Taken first, it keeps this thread inside Od_CSection
+    // until OdiSemFree, so the search state and the record stay this thread's, and mapped,
+    // while the caller copies them.
+    const bool taken = od_search_lock("tag_search.cpp", __LINE__);
     OdSearchState& st = g_search;
     std::memset(&Od_BinElem, 0, sizeof Od_BinElem);
     st.PageMode = 0;
@@ -546,9 +551,7 @@ OD_EXTERN_C OD_API void* OdiSearchTags(_OdtTagPlant* tp) {
     // Each search says which type record it went through: one left from an earlier search would
     // give the element-name writers the wrong type name for a tag answered in the first phase.
     st.LastElemTypeRec = nullptr;
-    // A semaphore the library never opened is not waited for (as in the calling frame); the
-    // guard then has nothing to release.
-    st.SemTaken = od->hSemHash != 0 && _OdiSemLock("tag_search.cpp", __LINE__) == 0;
+    st.SemTaken = taken;
     // Counted under the semaphore: every process of the station writes this line at every
     // search, and writes of processes still waiting would take it from the holder each time.
     if (Od_Shm3Ptr) ++Od_Shm3Ptr->Stat[0];
