@@ -371,7 +371,9 @@ void* search_element_name(const _OdtTagPlant* tp) {
         e.ElemNo = static_cast<uint16_t>((static_cast<int32_t>(page) - 1) * 16 + static_cast<int32_t>(index));
     } else if (e2 == 11) {
         const _OdtShm3PtrBlk* blk = control3(od_segment(3));
-        uint16_t domain = blk ? static_cast<uint16_t>(blk->MyStnNo & 0xFF00u) : 0;
+        // Without this station's number the domain is unknown: no element of another domain.
+        if (!blk || blk->MyStnNo == 0) return od_fail_null(OD_ERR_STATION, "<KELT> MyStnNo == 0");
+        uint16_t domain = static_cast<uint16_t>(blk->MyStnNo & 0xFF00u);
         e.StnNo = static_cast<uint16_t>(domain | read_number(nm + 6));
         e.ElemNo = static_cast<uint16_t>(read_number(nm + 3));
     } else if (!is_fixed_type(e2)) {
