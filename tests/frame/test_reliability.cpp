@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,8 @@ TEST_F(DbTest, ThreadsOfOneProcessQueryWhileReloadsHappen) {
     constexpr int kThreads = 4, kLast = 21;
     std::atomic<bool> stop{false};
     std::atomic<int> failures{0}, at_last{0};
+    std::mutex first_lock;
+    std::string first;  // the first failure's error
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
@@ -121,7 +124,12 @@ TEST_F(DbTest, ThreadsOfOneProcessQueryWhileReloadsHappen) {
                 OdiSemFree();
                 _OdtProjectInf pinf;
                 _OdtStnInf sinf;
-                if (!good || OdProject(od, &pinf) != 0 || pinf.Name[0] != 'G' || OdStnInf(od, &me, &sinf) != 0) ++failures;
+                if (!good || OdProject(od, &pinf) != 0 || pinf.Name[0] != 'G' || OdStnInf(od, &me, &sinf) != 0) {
+                    if (failures++ == 0) {
+                        std::lock_guard<std::mutex> lock(first_lock);
+                        first = std::string(good ? "" : rec ? "a torn search: " : "search: ") + last_error().Text;
+                    }
+                }
                 if (g == kLast && !counted) {
                     counted = true;
                     ++at_last;
@@ -129,15 +137,22 @@ TEST_F(DbTest, ThreadsOfOneProcessQueryWhileReloadsHappen) {
             }
         });
     }
-    for (int g = 2; g <= kLast; ++g) {
+    // The segments only: the station tag files on disk are the same in every generation, and
+    // rewriting them under the readers would test the writer of the files, not the library.
+    std::vector<kb::BuiltDb> built;
+    for (int g = 2; g <= kLast; ++g) built.push_back(kb::build(generation(g)));
+    for (const kb::BuiltDb& b : built) {
         plat::sleep_ms(5);
-        db.reload(generation(g));
+        if (!db.publisher().reload(b)) {
+            ADD_FAILURE() << db.publisher().error();
+            break;
+        }
     }
     const uint64_t end = plat::tick_ms() + kt::scaled_ms(20000);
     while (at_last < kThreads && plat::tick_ms() < end) plat::sleep_ms(5);
     stop = true;
     for (std::thread& t : threads) t.join();
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(failures, 0) << first;
     EXPECT_EQ(at_last, kThreads) << "every thread answers from the last database";
 }
 
