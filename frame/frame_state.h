@@ -45,6 +45,10 @@ struct OdMapped {
     char name[32] = {};
 };
 OdMapResult od_map_segment(int k, OdMapped* out);
+// The two steps of od_map_segment: open the mapping the manager names, then view it (on a
+// failure of the view the mapping is closed again).
+OdMapResult od_open_segment(int k, OdMapped* out);
+OdMapResult od_view_segment(int k, OdMapped* out);
 // Makes a mapped segment current: descriptor k, the globals, the view size.
 void od_install_segment(int k, const OdMapped& m);
 // Re-reads the hash primes (and the file-header counts) from a newly mapped segment 3.

@@ -104,7 +104,10 @@ enum class OdSem { None, System, History, General };
 // and not looked at here: a query goes on when its semaphore could not be taken. A semaphore the
 // library has not obtained (never opened, or closed) is not waited for, so the query's own
 // error, not a failed wait, is what the caller finds recorded.
-bool od_sem_lock(OdSem sem, OdWhere where);
+// `frame_entry`: the lock is the first step of an exported call (nothing read yet, no other
+// semaphore held), so while it waits it may leave the critical section to a pending change and
+// come back.
+bool od_sem_lock(OdSem sem, OdWhere where, bool frame_entry = false);
 void od_sem_free(OdSem sem);
 
 // The general semaphore for a tag search, which hands it to its caller: the calling thread enters
@@ -121,8 +124,8 @@ void od_read_sem_check_ms();
 // Holds a named semaphore for its scope (inside the critical section).
 class OdSemGuard {
 public:
-    explicit OdSemGuard(OdSem sem, OdWhere where = OdWhere::current())
-        : sem_(sem), held_(od_sem_lock(sem, where)) {}
+    explicit OdSemGuard(OdSem sem, OdWhere where = OdWhere::current(), bool frame_entry = false)
+        : sem_(sem), held_(od_sem_lock(sem, where, frame_entry)) {}
     ~OdSemGuard() {
         if (held_) od_sem_free(sem_);
     }
@@ -143,7 +146,7 @@ inline auto od_frame(Worker&& worker, OdWhere where = OdWhere::current())
     if constexpr (Sem == OdSem::None) {
         return worker();
     } else {
-        OdSemGuard sem(Sem, where);
+        OdSemGuard sem(Sem, where, true);
         return worker();
     }
 }

@@ -15,10 +15,18 @@ OdFrameState g_state;
 
 OdFrameState& od_state() { return g_state; }
 
-OdMapResult od_map_segment(int k, OdMapped* out) {
+OdMapResult od_open_segment(int k, OdMapped* out) {
     if (!g_ShmMng || g_ShmMng->GetShmName(k, nullptr, out->name) != 0) return OdMapResult::NoName;
     out->mapping = plat::mapping_open(out->name);
-    if (!out->mapping) return OdMapResult::OpenFailed;
+    return out->mapping ? OdMapResult::Ok : OdMapResult::OpenFailed;
+}
+
+OdMapResult od_map_segment(int k, OdMapped* out) {
+    const OdMapResult opened = od_open_segment(k, out);
+    return opened == OdMapResult::Ok ? od_view_segment(k, out) : opened;
+}
+
+OdMapResult od_view_segment(int k, OdMapped* out) {
     out->base = plat::mapping_view(out->mapping, &out->size);
     if (out->base && k == 3 && out->size < sizeof(_OdtShm3PtrBlk)) {
         // Too small to hold its control block: a damaged segment, not one to read.

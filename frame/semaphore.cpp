@@ -2,6 +2,7 @@
 // segments), history (segment 2) and general (segments 3 and 4). Binary and not re-entrant:
 // nothing here may take a semaphore the thread already holds. A process that dies holding one
 // does not stop the station: its waiters find it dead and one of them carries on in its place.
+#include <algorithm>
 #include <cstdio>
 
 #include "frame_state.h"
@@ -28,11 +29,25 @@ constexpr SemSlot kSlots[3] = {
 // itself the holder owns the semaphore from then on (the count the dead process took is its
 // count now) and says so in the event log. A holder that died before it wrote its record (or
 // after it cleared it) cannot be told from a living one and is waited for.
-uint32_t wait_or_take_over(int slot) {
-    const plat::Handle h = od->*kSlots[slot].handle;
+// While a waiter at the start of an exported call waits, it looks this often whether its
+// watcher waits for the critical section: the semaphore may be busy for long (many processes
+// take turns on it), and a process's own reload must not wait for that.
+constexpr uint32_t kStepAsideMs = 2;
+
+uint32_t wait_or_take_over(int slot, bool frame_entry) {
+    const uint32_t check = od_sem_check_ms();
+    uint64_t next_check = plat::tick_ms() + check;
     for (;;) {
-        const uint32_t r = plat::wait_one(h, od_sem_check_ms());
+        const plat::Handle h = od->*kSlots[slot].handle;
+        const uint32_t r = plat::wait_one(h, frame_entry ? std::min(check, kStepAsideMs) : check);
         if (r != plat::kWaitTimeout) return r;
+        if (frame_entry && od_cs_depth == 1 && od_change_pending.load(std::memory_order_acquire) != 0) {
+            // Nothing has been read yet: the watcher remaps first, the wait goes on afterwards.
+            od_cs_leave();
+            od_cs_enter();
+        }
+        if (plat::tick_ms() < next_check) continue;
+        next_check = plat::tick_ms() + check;
         OdDeadHolder dead;
         if (!od_take_over_dead_holder(kSlots[slot].table_entry, &dead)) continue;
         char text[160];
@@ -43,8 +58,8 @@ uint32_t wait_or_take_over(int slot) {
     }
 }
 
-int lock(int slot, const char* module, unsigned line) {
-    if (wait_or_take_over(slot) != plat::kWaitObject0) return od_fail_os("<KELT> WaitForSingleObject");
+int lock(int slot, const char* module, unsigned line, bool frame_entry = false) {
+    if (wait_or_take_over(slot, frame_entry) != plat::kWaitObject0) return od_fail_os("<KELT> WaitForSingleObject");
     if (g_ShmMng) g_ShmMng->SetSemOwner(kSlots[slot].table_entry, module, line);
     return 0;
 }
@@ -109,7 +124,7 @@ OD_EXTERN_C OD_API int OdiSemFree(void) {
 
 bool od_search_lock(const char* module, unsigned line) {
     od_cs_enter();
-    if (od->hSemHash != 0 && lock(2, module, line) == 0) {
+    if (od->hSemHash != 0 && lock(2, module, line, true) == 0) {
         ++t_search_holds;
         return true;
     }
@@ -126,11 +141,11 @@ void od_read_sem_check_ms() {
     g_sem_check_ms = v == 0 || v == plat::kInfinite ? 1000 : v;
 }
 
-bool od_sem_lock(OdSem sem, OdWhere where) {
+bool od_sem_lock(OdSem sem, OdWhere where, bool frame_entry) {
     if (sem == OdSem::None) return false;
     int slot = static_cast<int>(sem) - 1;
     if (!(od_state().sem_held & kSlots[slot].held_bit)) return false;
-    return lock(slot, od_module_name(where.file_name()), where.line()) == 0;
+    return lock(slot, od_module_name(where.file_name()), where.line(), frame_entry) == 0;
 }
 
 void od_sem_free(OdSem sem) {

@@ -114,22 +114,34 @@ bool od_start_watcher() {
 int ChangeShm() {
     OdFrameState& st = od_state();
     od_reset_caches();
-    // All four segments are opened and mapped under one hold of the manager table's mutex: their
-    // names come from one state of the table, and the equalizer, which switches the table under
-    // that mutex before it replaces the other name set, cannot replace what they name meanwhile.
+    // All four segments are opened under one hold of the manager table's mutex: their names come
+    // from one state of the table, and the equalizer, which switches the table under that mutex
+    // before it replaces the other name set, cannot replace what they name meanwhile. Once open,
+    // a mapping is that object whatever happens to its name, so the views are made after.
     OdMapped m[5];
-    int mapped = 0;
+    int opened = 0, mapped = 0;
     OdMapResult failure = OdMapResult::Ok;
     uint32_t error = 0;
     {
         OdTableLock table;
         for (int k = 1; k <= 4 && failure == OdMapResult::Ok; ++k) {
-            failure = od_map_segment(k, &m[k]);
+            failure = od_open_segment(k, &m[k]);
             if (failure == OdMapResult::Ok)
-                ++mapped;
+                ++opened;
             else
                 error = plat::last_error();
         }
+    }
+    for (int k = 1; k <= opened; ++k) {
+        const OdMapResult viewed = od_view_segment(k, &m[k]);
+        if (viewed == OdMapResult::Ok) {
+            ++mapped;
+            continue;
+        }
+        failure = viewed;
+        error = plat::last_error();
+        for (int j = k + 1; j <= opened; ++j) plat::close_handle(m[j].mapping);
+        break;
     }
     unmap_all();
     od->Flags = 0;
