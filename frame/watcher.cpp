@@ -15,6 +15,12 @@
 #include "shm_access.h"
 #include "zqc.h"
 
+namespace {
+// Waits for the section, or for the end of a change, that give up the processor before they
+// sleep: a remap takes a fraction of a millisecond.
+constexpr int kShortTries = 200;
+}  // namespace
+
 std::atomic<uint32_t> od_change_pending{0};
 constinit thread_local uint32_t od_cs_depth = 0;
 
@@ -22,7 +28,8 @@ void od_yield_to_change() {
     // A thread that entered the exported section itself (through the Win32 API) holds it without
     // the library knowing: waiting for the watcher, which needs the section, would never end.
     if (plat::cs_held(od_cs())) return;
-    while (od_change_pending.load(std::memory_order_acquire) != 0) plat::sleep_ms(1);
+    for (int tries = 0; od_change_pending.load(std::memory_order_acquire) != 0; ++tries)
+        plat::sleep_ms(tries < kShortTries ? 0 : 1);
 }
 
 namespace {
@@ -55,8 +62,12 @@ void unmap_all() {
 // this thread, so blocking on it here would stall the close. While a change is pending no new
 // query enters, so the try succeeds as soon as the queries inside the section have left.
 bool enter_unless_stopped(plat::Handle stop) {
-    while (!plat::cs_try_enter(od_cs()))
-        if (plat::wait_one(stop, 1) == plat::kWaitObject0) return false;
+    // The queries inside leave within microseconds: give up the processor between tries first,
+    // then sleep a millisecond at a time.
+    for (int tries = 0; !plat::cs_try_enter(od_cs()); ++tries) {
+        if (plat::wait_one(stop, tries < kShortTries ? 0 : 1) == plat::kWaitObject0) return false;
+        if (tries < kShortTries) plat::sleep_ms(0);
+    }
     return true;
 }
 
@@ -124,6 +135,9 @@ int ChangeShm() {
     uint32_t error = 0;
     {
         OdTableLock table;
+        // The other project's segment goes here, under the same hold: every process's watcher
+        // takes the mutex at the same moment, so each hold it saves shortens the reload for all.
+        if (g_ShmMng) g_ShmMng->ResetOtherSys();
         for (int k = 1; k <= 4 && failure == OdMapResult::Ok; ++k) {
             failure = od_open_segment(k, &m[k]);
             if (failure == OdMapResult::Ok)
@@ -188,10 +202,7 @@ int ChangeShm() {
     od_run_reset_hook(OdHook::AfterRemap);
     std::memcpy(od->ProjectID, Od_Shm3Ptr->ProjectID, sizeof od->ProjectID);
     od_load_directory();
-    if (g_ShmMng) {
-        g_ShmMng->ResetOtherSys();
-        g_ShmMng->SetCurrentProjectID();
-    }
+    if (g_ShmMng) g_ShmMng->SetCurrentProjectID();
     char text[64];
     std::snprintf(text, sizeof text, "Change Shared Memroy PID = %d", static_cast<int>(plat::process_id()));
     _ZQCPutEventLog("<KELT Work>", od_module_name(__FILE__), __LINE__, OD_MODULE_ID, text);
