@@ -72,19 +72,22 @@ plat::CriticalSection* od_cs();
 // enters: without that, a busy process's threads take the section back one after another and
 // the watcher's tries to enter it fail for a long time.
 extern std::atomic<uint32_t> od_change_pending;
-// How deep the calling thread is inside Od_CSection through the library's own entries.
+// How deep the calling thread is inside Od_CSection through the library's own entries (it holds
+// the section once, however deep).
 extern constinit thread_local uint32_t od_cs_depth;
 // Waits while a change is pending (unless this thread holds the section some other way).
 void od_yield_to_change();
 
+// A thread already inside (through these) only counts: the section is its already.
 inline void od_cs_enter() {
-    if (od_cs_depth == 0 && od_change_pending.load(std::memory_order_acquire) != 0) od_yield_to_change();
-    plat::cs_enter(od_cs());
+    if (od_cs_depth == 0) {
+        if (od_change_pending.load(std::memory_order_acquire) != 0) od_yield_to_change();
+        plat::cs_enter(od_cs());
+    }
     ++od_cs_depth;
 }
 inline void od_cs_leave() {
-    --od_cs_depth;
-    plat::cs_leave(od_cs());
+    if (--od_cs_depth == 0) plat::cs_leave(od_cs());
 }
 
 // Holds Od_CSection for its scope.

@@ -34,13 +34,19 @@ constexpr SemSlot kSlots[3] = {
 // take turns on it), and a process's own reload must not wait for that.
 constexpr uint32_t kStepAsideMs = 2;
 
-uint32_t wait_or_take_over(int slot, bool frame_entry) {
-    const uint32_t check = od_sem_check_ms();
-    uint64_t next_check = plat::tick_ms() + check;
-    for (;;) {
-        const plat::Handle h = od->*kSlots[slot].handle;
-        const uint32_t r = plat::wait_one(h, frame_entry ? std::min(check, kStepAsideMs) : check);
-        if (r != plat::kWaitTimeout) return r;
+uint32_t g_sem_check_ms = 1000;
+
+uint32_t slice_of(bool frame_entry) { return frame_entry ? std::min(g_sem_check_ms, kStepAsideMs) : g_sem_check_ms; }
+
+// The rest of a wait whose first slice has passed.
+[[gnu::noinline]] uint32_t wait_or_take_over(int slot, bool frame_entry) {
+    const uint32_t check = g_sem_check_ms, slice = slice_of(frame_entry);
+    uint64_t next_check = plat::tick_ms() + check - slice;
+    for (bool first = true;; first = false) {
+        if (!first) {
+            const uint32_t r = plat::wait_one(od->*kSlots[slot].handle, slice);
+            if (r != plat::kWaitTimeout) return r;
+        }
         if (frame_entry && od_cs_depth == 1 && od_change_pending.load(std::memory_order_acquire) != 0) {
             // Nothing has been read yet: the watcher remaps first, the wait goes on afterwards.
             od_cs_leave();
@@ -59,7 +65,10 @@ uint32_t wait_or_take_over(int slot, bool frame_entry) {
 }
 
 int lock(int slot, const char* module, unsigned line, bool frame_entry = false) {
-    if (wait_or_take_over(slot, frame_entry) != plat::kWaitObject0) return od_fail_os("<KELT> WaitForSingleObject");
+    // Nearly every lock is taken at once: the slices and the clock only once the first has passed.
+    uint32_t r = plat::wait_one(od->*kSlots[slot].handle, slice_of(frame_entry));
+    if (r == plat::kWaitTimeout) r = wait_or_take_over(slot, frame_entry);
+    if (r != plat::kWaitObject0) return od_fail_os("<KELT> WaitForSingleObject");
     if (g_ShmMng) g_ShmMng->SetSemOwner(kSlots[slot].table_entry, module, line);
     return 0;
 }
@@ -75,8 +84,6 @@ int release(int slot) {
 // Tag searches of this thread whose general semaphore (and critical section) its caller still
 // holds: OdiSemFree ends the last one.
 constinit thread_local uint32_t t_search_holds = 0;
-
-uint32_t g_sem_check_ms = 1000;
 
 }  // namespace
 
