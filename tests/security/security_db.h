@@ -199,14 +199,15 @@ inline kb::Model security_model() {
     m.shm2_files.push_back(raw_file("OPSTN", {raw_item(0, static_cast<uint32_t>(stn.size()), {stn}),
                                               raw_item(3, 256, {groups_rec})}));
     const Window windows[] = {{"W-MAIN", 0}, {"W-SUB", 1}, {"X-ONE", 0}};
-    std::vector<std::vector<uint8_t>> full, stat;
+    // The full window records are the elements of the operator-display type GR ("OPGR").
+    std::vector<std::vector<uint8_t>> stat;
+    m.op_types[0].elements.clear();
     for (const Window& w : windows) {
-        full.push_back(text_at(std::vector<uint8_t>(72, 0), 0, w.name));
+        m.op_types[0].elements.push_back({w.name, {}});
         std::vector<uint8_t> s(32, 0);
         s[2] = static_cast<uint8_t>(w.parent);
         stat.push_back(s);
     }
-    m.shm2_files.push_back(raw_file("OPGR", {raw_item(0, 72, full)}));
     m.shm2_files.push_back(raw_file("OPGS", {raw_item(0, 32, stat)}));
     kb::DbFileEntry pw;
     pw.path = "SYPSW.odb";
