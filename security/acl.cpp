@@ -60,6 +60,12 @@ void walk_list(const char* list, Take take) {
 // it is there a name stays as written (a pattern without "@" means the current project).
 std::string qualify_class_name(const std::string& name) { return name; }
 
+// The list's text is the pattern and the project's identifier the text, so that a project
+// pattern such as "P?" works in the pattern mode as a plant name pattern does.
+bool project_matches(const std::string& id, const std::string& pattern) {
+    return OdiStrCmp(id.c_str(), pattern.c_str()) == 0;
+}
+
 uint16_t with_bit(uint16_t mask, int bit) { return static_cast<uint16_t>(mask | (1u << bit)); }
 
 std::string field16(const char* f) { return std::string(f, strnlen(f, 16)); }
@@ -144,7 +150,7 @@ OD_EXTERN_C OD_API void OdiApplyPlantList(int bit, int type, const char* list) {
             size_t at = e.rfind('@');
             std::string pjt_pattern = at == std::string::npos ? "" : e.substr(at + 1);
             for (const std::string& id : ids) {
-                if (at != std::string::npos && OdiStrCmp(pjt_pattern.c_str(), id.c_str()) != 0) continue;
+                if (at != std::string::npos && !project_matches(id, pjt_pattern)) continue;
                 OdSecPlants p = od_sec_plants(id.c_str());
                 for (uint32_t i = 0; i < p.count; ++i) p.rec[i].AclMask[mask] = with_bit(p.rec[i].AclMask[mask], bit);
             }
@@ -157,7 +163,7 @@ OD_EXTERN_C OD_API void OdiApplyPlantList(int bit, int type, const char* list) {
         const bool every = name.find('*') != std::string::npos;
         for (const std::string& id : ids) {
             if (!id.empty()) {
-                bool visit = at != std::string::npos ? OdiStrCmp(pjt_pattern.c_str(), id.c_str()) == 0
+                bool visit = at != std::string::npos ? project_matches(id, pjt_pattern)
                                                      : g_ShmMng && g_ShmMng->IsCurrentProjectID(id.c_str());
                 if (!visit) continue;
             }

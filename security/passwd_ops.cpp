@@ -47,7 +47,8 @@ bool install_local(const char* local, const std::string& bytes) {
 class MasterLock {
 public:
     ~MasterLock() { release(); }
-    bool take(const char* dir, uint32_t ms) { return ZQCLockPswd(dir, ms, &lock_) == 0; }
+    // 0 when taken, else the lock library's error.
+    uint32_t take(const char* dir, uint32_t ms) { return ZQCLockPswd(dir, ms, &lock_); }
     void release() {
         if (lock_) ZQCUnlockPswd(lock_);
         lock_ = 0;
@@ -74,7 +75,7 @@ bool refresh_for_check() {
     OdiGetDbMachineName(name, dir);
     if (!machine_answers(name)) return false;
     MasterLock lock;
-    if (!lock.take(dir, kCheckLockMs)) return false;
+    if (lock.take(dir, kCheckLockMs) != 0) return false;
     return OdiFetchPasswdFile(dir);
 }
 
@@ -129,10 +130,18 @@ int passwd_worker(int crt, const char* name, const char* password) {
     char machine[16] = {}, dir[260] = {};
     if (pswd_remote()) {
         OdiGetDbMachineName(machine, dir);
+        // A test that could not run and a lock not obtained are failures the caller must be
+        // able to tell apart from the last error of an earlier call: both are recorded.
         int answered = 1;
-        if (ZQCPing(machine, &answered) != 0) return -1;
+        if (uint32_t e = ZQCPing(machine, &answered)) {
+            od_record(e, "<KELT> sec: ZQCPing");
+            return -1;
+        }
         if (answered != 1) return od_fail(OD_ERR_ACCESS, "<KELT> The DB Machine is down.");
-        if (!lock.take(dir, kChangeLockMs)) return -1;
+        if (uint32_t e = lock.take(dir, kChangeLockMs)) {
+            od_record(e, "<KELT> sec: ZQCLockPswd");
+            return -1;
+        }
         if (!OdiFetchPasswdFile(dir)) return -1;
     }
     std::string user;
