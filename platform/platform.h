@@ -173,7 +173,9 @@ std::string executable_name();
 
 // ---- files ----------------------------------------------------------------------------------
 
-// fopen on a system path; errno carries the failure.
+// fopen on a system path; errno carries the failure. For reading ("r", "rb") only a regular file
+// is opened: anything else (a directory, a FIFO, a device) is refused with 5 and EACCES without
+// waiting for a writer.
 std::FILE* file_open(const char* path, const char* mode);
 bool file_exists(const char* path);
 // Size of a regular file, or -1 when it does not exist.
