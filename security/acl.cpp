@@ -5,6 +5,7 @@
 //
 // OdiSetACL records nothing and changes nothing until its source group has been found; it takes
 // no lock (log-in and log-out call it under the general semaphore).
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,9 +57,14 @@ void walk_list(const char* list, Take take) {
 }
 
 // A name pattern beginning with "%" or "." names an element of a station: without a project of
-// its own it means that station's project. The display subsystem's qualifier decides which; until
-// it is there a name stays as written (a pattern without "@" means the current project).
-std::string qualify_class_name(const std::string& name) { return name; }
+// its own it means that station's project. A name the qualifier refuses stays as written (its
+// failure is recorded by the qualifier and otherwise ignored here).
+std::string qualify_class_name(const std::string& name) {
+    char buf[32] = {};
+    std::memcpy(buf, name.data(), std::min<size_t>(name.size(), 19));
+    if (OdiQualifyClassName(buf) != 0) return name;
+    return std::string(buf, strnlen(buf, sizeof buf));
+}
 
 // The list's text is the pattern and the project's identifier the text, so that a project
 // pattern such as "P?" works in the pattern mode as a plant name pattern does.

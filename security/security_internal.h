@@ -11,39 +11,14 @@
 #include <string>
 
 #include "od_frame.h"
+#include "display.h"
 #include "security.h"
 #include "shm_access.h"
 #include "zqc.h"
 
-#pragma pack(push, 1)
-// A "SYPLT" plant record as the access checks see it (32 bytes; the station model reads the
-// same record as _OdtSyPltRec).
-struct OdSecPlant {
-    char ClassName[16];
-    uint16_t PlantNo;        // 0: an empty slot
-    uint16_t ParentPlantNo;  // 0 at the top
-    uint8_t _r20[2];
-    uint16_t AclMask[5];     // one per check type 1..5; bit 2k allow, 2k+1 deny of check ID k+1
-};
-// A window static record of "OPGS" (32 bytes), in the order of the full records of "OPGR".
-struct OdSecWndStatic {
-    uint8_t _r0[2];
-    uint16_t ParentWnd;      // window index of the parent, 0 at the top
-    uint8_t _r4[14];
-    uint16_t WndAclMask;     // bit 0: check ID 1, bit 6: check ID 4
-    uint8_t _r20[12];
-};
-// A full window record of "OPGR" (72 bytes): only its name is read here.
-struct OdSecWndFull {
-    char WndName[16];
-    uint8_t _r16[56];
-};
-#pragma pack(pop)
-static_assert(sizeof(OdSecPlant) == 32 && offsetof(OdSecPlant, ParentPlantNo) == 18);
-static_assert(offsetof(OdSecPlant, AclMask) == 22);
-static_assert(sizeof(OdSecWndStatic) == 32 && offsetof(OdSecWndStatic, ParentWnd) == 2);
-static_assert(offsetof(OdSecWndStatic, WndAclMask) == 18);
-static_assert(sizeof(OdSecWndFull) == 72);
+// The access bits live in the plant records ("SYPLT", _OdtPlantClass) of every project and in
+// the window static records ("OPGS", _OdtWndStatic) of the station; the display subsystem
+// declares both records.
 
 // Offsets in the first record of table 3 of "OPSTN" of the group names of check IDs 2 and 3,
 // and of the console count in its first record of table 0.
@@ -102,16 +77,16 @@ int od_console_count();
 // or system segment cannot be found. The project must be made current by GetMpSysTop first,
 // which od_sec_plants does.
 struct OdSecPlants {
-    OdSecPlant* rec = nullptr;
+    _OdtPlantClass* rec = nullptr;
     uint32_t count = 0;
 };
 OdSecPlants od_sec_plants(const char* pjt);
 
 // The window records of segment 2: full "OPGR" and static "OPGS", counted by the smaller table.
 struct OdSecWindows {
-    OdSecWndFull* full = nullptr;
+    _OdtWndFull* full = nullptr;
     uint32_t full_count = 0;
-    OdSecWndStatic* stat = nullptr;
+    _OdtWndStatic* stat = nullptr;
     uint32_t stat_count = 0;
 };
 OdSecWindows od_sec_windows();

@@ -117,9 +117,9 @@ OdSecPlants od_sec_plants(const char* pjt) {
     const _OdtFileHeader* h = g_ShmMng->FindMpSysDBHeader("SYPLT", id);
     if (!h) return p;
     const OdSegView seg = od_mp_sys_view(id);
-    uint32_t n = od_item_count(seg, h, 0, sizeof(OdSecPlant));
+    uint32_t n = od_item_count(seg, h, 0, sizeof(_OdtPlantClass));
     if (n == 0) return p;
-    p.rec = reinterpret_cast<OdSecPlant*>(seg.base + h->Item[0].Offset);
+    p.rec = reinterpret_cast<_OdtPlantClass*>(seg.base + h->Item[0].Offset);
     p.count = n;
     return p;
 }
@@ -128,12 +128,12 @@ OdSecWindows od_sec_windows() {
     OdSecWindows w;
     const OdSegView seg = od_segment(2);
     if (const _OdtFileHeader* h = od_find_header(2, "OPGR")) {
-        w.full_count = od_item_count(seg, h, 0, sizeof(OdSecWndFull));
-        if (w.full_count) w.full = reinterpret_cast<OdSecWndFull*>(seg.base + h->Item[0].Offset);
+        w.full_count = od_item_count(seg, h, 0, sizeof(_OdtWndFull));
+        if (w.full_count) w.full = reinterpret_cast<_OdtWndFull*>(seg.base + h->Item[0].Offset);
     }
     if (const _OdtFileHeader* h = od_find_header(2, "OPGS")) {
-        w.stat_count = od_item_count(seg, h, 0, sizeof(OdSecWndStatic));
-        if (w.stat_count) w.stat = reinterpret_cast<OdSecWndStatic*>(seg.base + h->Item[0].Offset);
+        w.stat_count = od_item_count(seg, h, 0, sizeof(_OdtWndStatic));
+        if (w.stat_count) w.stat = reinterpret_cast<_OdtWndStatic*>(seg.base + h->Item[0].Offset);
     }
     return w;
 }
