@@ -219,6 +219,23 @@ const void* null_dacl_security_attributes();
 // refused by the host itself. False with last_error() when the test could not run.
 bool host_reachable(const char* host, uint32_t timeout_ms, bool* answered);
 
+// ---- digests and whole-file replacement ----------------------------------------------------
+
+// The MD5 digest (RFC 1321) of `size` bytes into out[0..15], computed by the system's maintained
+// implementation (POSIX: OpenSSL libcrypto; Win32: CNG BCrypt). False with last_error().
+bool md5(const void* data, std::size_t size, uint8_t out[16]);
+
+// Replaces the file `path` by `size` bytes in one step: the bytes are written to a new file
+// beside it, flushed to the disk, and moved over `path` (POSIX rename; Win32 MoveFileEx with
+// replace and write-through). Any failure leaves `path` exactly as it was and no file beside
+// it; false with last_error(). A new file keeps the mode of the one it replaces (0660 when
+// there was none).
+bool file_replace(const char* path, const void* data, std::size_t size);
+
+// Marks a file hidden (Win32 attribute); POSIX has no such attribute and only checks that the
+// file exists.
+bool file_set_hidden(const char* path);
+
 // ---- test support ---------------------------------------------------------------------------
 
 // Makes the n-th following routed system call of this thread fail with `error` (n = 1: the next
