@@ -204,4 +204,14 @@ bool temp_file_name(const char* dir, const char* prefix, std::string* path) {
     return false;
 }
 
+bool path_owned_by_other_user(const char* path, bool* other) {
+    struct stat st;
+    if (sys::stat(native_path(path).c_str(), &st) != 0) {
+        record_errno(kErrPathNotFound);
+        return false;
+    }
+    if (other) *other = st.st_uid != 0 && st.st_uid != ::geteuid();
+    return true;
+}
+
 }  // namespace plat

@@ -184,4 +184,16 @@ bool temp_file_name(const char* dir, const char* prefix, std::string* path) {
     return true;
 }
 
+// Directories there are guarded by their access lists, which the caller's rights already
+// reflect: there is no owner to compare.
+bool path_owned_by_other_user(const char* path, bool* other) {
+    if (!gate()) return false;
+    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
+        record_os_error();
+        return false;
+    }
+    if (other) *other = false;
+    return true;
+}
+
 }  // namespace plat
