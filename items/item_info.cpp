@@ -317,7 +317,7 @@ int item_query(_OdtTagPlant* tag, int ndt, _OdtNames* names, Rec* out, int nbyte
         std::memcpy(name, names[i].Name, 8);
         const _OdtDataItem* item = OdiSearchItem(name, inst, pjt);
         if (!item) {
-            out[i].ErrCode = od_last_error_code();
+            out[i].ErrCode = od_entry_error_code();
             continue;
         }
         fill(&out[i], r, item, pjt, name);

@@ -126,7 +126,7 @@ int tag_batch(Variant v, int n, _OdtTagPlant* names, _OdtTagInf* out, int size, 
     for (int i = 0; i < n; ++i) {
         OdSearchGuard found(&names[i]);
         if (!found) {
-            out[i].ErrCode = od_last_error_code();
+            out[i].ErrCode = od_entry_error_code();
             continue;
         }
         _OdtTagRec r;
@@ -186,7 +186,7 @@ void od_copy_found_record(const void* rec, _OdtTagRec* out) {
     std::memcpy(out, rec, Od_BinElem.E1 == OD_E1_PNL ? 72 : sizeof *out);
 }
 
-uint32_t od_last_error_code() {
+uint32_t od_entry_error_code() {
     _ZQCErrorInfo e;
     std::memset(&e, 0, sizeof e);
     ZQCGetError(&e);

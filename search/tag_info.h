@@ -36,4 +36,4 @@ short OdiGetTagUAID(const char* name, uint16_t stnNo);
 // the record (or the segment).
 void od_copy_found_record(const void* rec, _OdtTagRec* out);
 // The code of the calling thread's last recorded error (what a batch entry's ErrCode holds).
-uint32_t od_last_error_code();
+uint32_t od_entry_error_code();
