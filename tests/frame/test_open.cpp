@@ -138,7 +138,24 @@ TEST_F(DbTest, EachOpenFailureRecordsItsError) {
          [](kt::KeltDb& db, auto& env) {
              env.push_back(std::make_unique<kt::ScopedEnv>("ZQ_CONFIG", db.path("config/none.ini").string().c_str()));
          },
-         2, "<ZQH> directory SYDATA not configured"},
+         2, "<ZQC> configuration file not found"},
+        {"configuration file larger than 1 MB",
+         [](kt::KeltDb& db, auto&) {
+             const auto path = db.path("config/zq.ini");
+             kt::write_file(path, kt::read_file(path) + std::string(1 << 20, ';'));
+         },
+         223, "<ZQC> configuration file larger than 1 MB"},
+        {"configuration file a directory",
+         [](kt::KeltDb& db, auto& env) {
+             env.push_back(std::make_unique<kt::ScopedEnv>("ZQ_CONFIG", db.path("config").string().c_str()));
+         },
+         5, "<ZQC> configuration file is not a regular file"},
+        {"top directory longer than the path limit",
+         [](kt::KeltDb& db, auto& env) {
+             const std::string top = (db.top() / std::string(300, 'x')).string();
+             env.push_back(std::make_unique<kt::ScopedEnv>("ZQ_TOP", top.c_str()));
+         },
+         122, "<ZQH> directory SYDATA: top directory too long"},
         {"no change event",
          [&](kt::KeltDb&, auto& env) { env.push_back(std::make_unique<kt::ScopedEnv>("ZQ_IPC_PREFIX", other_prefix.c_str())); },
          2, "<KELT> OpenEvent()"},
@@ -163,6 +180,67 @@ TEST_F(DbTest, EachOpenFailureRecordsItsError) {
         EXPECT_EQ(OdOpen(nullptr, 15), nullptr);
         EXPECT_EQ(last_error().Code, c.code);
         EXPECT_STREQ(last_error().Text, c.text);
+        KeltClose(od);
+    }
+}
+
+// A segment smaller than the tables its control block describes (cut short by another process,
+// or damaged) is not mapped at all: the open fails with the segment's error instead of going on
+// with tables that end before they should.
+TEST_F(DbTest, SegmentsSmallerThanTheirTablesAreNotMapped) {
+    struct Case {
+        const char* what;
+        int segment;
+        // Spoils the published segment; false: the case does not exist on this system.
+        bool (*spoil)(kt::KeltDb& db);
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a tag hash table beyond the end", 3,
+         [](kt::KeltDb& db) {
+             reinterpret_cast<_OdtShm3PtrBlk*>(db.publisher().segment(3))->TagHash3Off = db.publisher().segment_size(3) - 64;
+             return true;
+         },
+         "<KELT> MapViewOfFile(Shm3)"},
+        {"the file directory beyond the end", 3,
+         [](kt::KeltDb& db) {
+             reinterpret_cast<_OdtShm3PtrBlk*>(db.publisher().segment(3))->DBFilesOff = db.publisher().segment_size(3) - 80;
+             return true;
+         },
+         "<KELT> MapViewOfFile(Shm3)"},
+        {"more buffers than the pool holds", 4,
+         [](kt::KeltDb& db) {
+             reinterpret_cast<_OdtShm4PtrBlk*>(db.publisher().segment(4))->FreeNum += 1000;
+             return true;
+         },
+         "<KELT> MapViewOfFile(Shm4)"},
+        {"more stations than the list holds", 4,
+         [](kt::KeltDb& db) {
+             reinterpret_cast<_OdtShm4PtrBlk*>(db.publisher().segment(4))->TFMngNum = 1 << 24;
+             return true;
+         },
+         "<KELT> MapViewOfFile(Shm4)"},
+        // The object itself cut to half its size (only POSIX shared memory can shrink).
+        {"segment 4 truncated", 4,
+         [](kt::KeltDb& db) {
+             const std::filesystem::path object =
+                 "/dev/shm" + plat::object_name(db.publisher().segment_name(4).c_str());
+             std::error_code ec;
+             if (!std::filesystem::is_regular_file(object, ec)) return false;
+             std::filesystem::resize_file(object, db.publisher().segment_size(4) / 2, ec);
+             return !ec;
+         },
+         "<KELT> MapViewOfFile(Shm4)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kt::KeltDb db;
+        if (!c.spoil(db)) continue;
+        ft::mark_error();
+        EXPECT_EQ(OdOpen(nullptr, 15), nullptr);
+        EXPECT_EQ(last_error().Code, plat::kErrInvalidHandle);
+        EXPECT_STREQ(last_error().Text, c.text);
+        EXPECT_EQ(od->Shm[c.segment].Base, 0u) << "nothing of it is kept mapped";
         KeltClose(od);
     }
 }
