@@ -141,12 +141,22 @@ TEST_F(DbTest, ThreadsOfOneProcessQueryWhileReloadsHappen) {
     // rewriting them under the readers would test the writer of the files, not the library.
     std::vector<kb::BuiltDb> built;
     for (int g = 2; g <= kLast; ++g) built.push_back(kb::build(generation(g)));
+    // Windows keeps an object's name while any process maps it, so the fixture's publisher can
+    // make the name set of two reloads back anew only once this process has let go of it; on
+    // POSIX the names are removed and the reloads come as fast as they may.
+    const bool wait_for_remap = std::string(plat::backend_name()) == "win32";
+    int g = 1;
     for (const kb::BuiltDb& b : built) {
         plat::sleep_ms(5);
+        if (wait_for_remap && !eventually([g] { return mapped_generation() == g; })) {
+            ADD_FAILURE() << "generation " << g << " never mapped";
+            break;
+        }
         if (!db.publisher().reload(b)) {
             ADD_FAILURE() << db.publisher().error();
             break;
         }
+        ++g;
     }
     const uint64_t end = plat::tick_ms() + kt::scaled_ms(20000);
     while (at_last < kThreads && plat::tick_ms() < end) plat::sleep_ms(5);
