@@ -341,3 +341,20 @@ const _OdtInstDictHeader* od_inst_current_header() {
     OdMpInstCache::Entry* e = current_entry();
     return e ? e->head : nullptr;
 }
+
+OD_EXTERN_C OD_API int OdiInstItemList(unsigned short instNo, const char* PjtID, _OdtNames* names, int max) {
+    return od_frame<OdSem::General>([&]() -> int {
+        const _OdtInstData* inst = search_inst(instNo, PjtID);
+        OdMpInstCache::Entry* e = current_entry();
+        OdInstTableView t1;
+        if (!inst || !e || !segment_table(g_cur.cache->seg, e->head, 1, &t1)) return -1;
+        const uint64_t first = inst->DataItemPointer ? inst->DataItemPointer - 1ull : 0;
+        int n = 0;
+        for (uint32_t i = 0; inst->DataItemPointer && i < inst->ItemCount && n < max; ++i) {
+            const uint8_t* rec = first + i < t1.count ? t1.rec(static_cast<uint32_t>(first + i)) : nullptr;
+            if (!rec) break;
+            std::memcpy(names[n++].Name, rec, 8);
+        }
+        return n;
+    });
+}
