@@ -68,7 +68,12 @@ json limit_value(const uint8_t* slot, uint8_t type) {
     case 16: return get(uint16_t{});
     case 20: return get(int32_t{});
     case 24: return get(uint32_t{});
-    case 28: return get(float{});
+    case 28: {
+        // Shown with the float's own precision, not the digits of its double.
+        char b[32];
+        std::snprintf(b, sizeof b, "%.7g", static_cast<double>(get(float{})));
+        return std::strtod(b, nullptr);
+    }
     case 32: return get(double{});
     case 60: return field(reinterpret_cast<const char*>(slot), 8);
     default: return nullptr;
