@@ -70,7 +70,8 @@ BuiltTagFile build_tag_file(const Model& m, const Unit& u) {
                 count = std::max(count, t.elem_no - first + 1);
             }
             recs.resize(static_cast<size_t>(count));
-            std::memset(recs.data(), 0, recs.size() * sizeof(_OdtTagRec));
+            // An item without records has no storage to clear (data() may be null).
+            if (!recs.empty()) std::memset(recs.data(), 0, recs.size() * sizeof(_OdtTagRec));
             std::vector<bool> used(static_cast<size_t>(count));
             for (const TagRecord& t : it.records) {
                 size_t k = static_cast<size_t>(t.elem_no - first);
