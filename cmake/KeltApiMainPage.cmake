@@ -43,6 +43,6 @@ ${rows}
 
 - @ref md_install \"Installing, packaging and using the library\"
 - @ref md_operations \"Running the library with an equalizer\"
-- @ref md_platform-contract \"The platform contract\"
-- @ref md_source-format \"The plant source format\"
+- @ref md_platform_contract \"The platform contract\"
+- @ref md_source_format \"The plant source format\"
 ")

@@ -168,7 +168,7 @@ headers, the CMake and pkg-config files, the tools ZQHVarp (builds and publishes
 and kelt (queries it), their man pages, the documentation and a systemd unit for
 'ZQHVarp serve', which is installed disabled.")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
-set(CPACK_STRIP_FILES OFF)
+set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
@@ -177,6 +177,7 @@ else()
   set(CPACK_GENERATOR DEB)
   # DESTDIR staging, so that install-time code sees the package's own prefix (/usr).
   set(CPACK_SET_DESTDIR ON)
+  set(CPACK_INSTALL_PREFIX /usr)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
