@@ -173,7 +173,9 @@ std::string executable_name();
 
 // ---- files ----------------------------------------------------------------------------------
 
-// fopen on a system path; errno carries the failure.
+// fopen on a system path; errno carries the failure. For reading ("r", "rb") only a regular file
+// is opened: anything else (a directory, a FIFO, a device) is refused with 5 and EACCES without
+// waiting for a writer.
 std::FILE* file_open(const char* path, const char* mode);
 bool file_exists(const char* path);
 // Size of a regular file, or -1 when it does not exist.
@@ -188,6 +190,12 @@ bool file_make_writable(const char* path);
 bool directory_create(const char* path);
 // Creates a new empty file named dir + prefix + unique part + ".tmp" and stores its path.
 bool temp_file_name(const char* dir, const char* prefix, std::string* path);
+// Whether the file or directory `path` belongs to another user: neither the user of this process
+// nor the administrator (root), who may change anything anyway. For a tool that is about to
+// replace what lies in a directory: another user's directory can be changed under it. Windows,
+// where access lists rather than owners decide who may change a directory, answers false. False
+// with last_error() when `path` cannot be examined.
+bool path_owned_by_other_user(const char* path, bool* other);
 
 // ---- cross-process file lock and reachability -----------------------------------------------
 

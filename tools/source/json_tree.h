@@ -2,8 +2,10 @@
 // plant reader can name the line of an offending value. The syntax is parsed by nlohmann-json's
 // event (SAX) parser; this file only builds the tree and tracks positions.
 //
-// Stricter than JSON itself in one way: an object that names the same key twice is a syntax
-// error here (a plant source with two "name" fields is a mistake, not a choice of the last).
+// Stricter than JSON itself in two ways: an object that names the same key twice is a syntax
+// error here (a plant source with two "name" fields is a mistake, not a choice of the last), and
+// so is a value nested deeper than kMaxJsonDepth (no plant description needs more than a few
+// levels; a deeper one is damaged or hostile, and must not exhaust the stack of any reader).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,9 @@
 #include <vector>
 
 namespace ks {
+
+// Arrays and objects inside one another, at most.
+constexpr size_t kMaxJsonDepth = 64;
 
 struct Json {
     enum class Type { Null, Bool, Integer, Float, String, Array, Object };
@@ -28,6 +33,15 @@ struct Json {
     std::vector<int> key_lines;                         // line of each member's key
 
     const Json* find(const std::string& key) const;
+
+    Json() = default;
+    Json(const Json&) = default;
+    Json(Json&&) noexcept = default;
+    Json& operator=(const Json&) = default;
+    Json& operator=(Json&&) noexcept = default;
+    // Takes the tree apart with a list of its own, never by recursion, so no tree, however it
+    // was made, can exhaust the stack when it goes.
+    ~Json();
 };
 
 // Words for error messages: "an object", "a string", "the number 12", "true".
