@@ -18,7 +18,17 @@ if(FORMAT STREQUAL "pe")
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${OBJDUMP} -p ${LIBRARY} failed")
   endif()
-  # The name table of the export directory: "\t[   3] Name".
+  # The name table of the export directory: "\t[   3] Name" lines after its title, up to the
+  # next empty line (the address table before it has "[   3] +base[...]" lines).
+  string(FIND "${dump}" "[Ordinal/Name Pointer] Table" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${LIBRARY} has no export name table")
+  endif()
+  string(SUBSTRING "${dump}" ${at} -1 dump)
+  string(FIND "${dump}" "\n\n" end)
+  if(NOT end EQUAL -1)
+    string(SUBSTRING "${dump}" 0 ${end} dump)
+  endif()
   string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [^\n]+" rows "${dump}")
   set(exported "")
   foreach(r IN LISTS rows)
