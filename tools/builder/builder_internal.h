@@ -147,7 +147,7 @@ void build_other_systems(const Model& m, const Project& cur, BuiltDb* db);
 void describe_segments(BuiltDb* db);                     // segment descriptors and manager table
 void build_top_dir(const Model& m, const Project& cur, const TagFiles& tags, BuiltDb* db);
 // search_files.cpp
-TagFiles build_tag_files(const Model& m);
+TagFiles build_tag_files(const Model& m, const BuildProgress& progress);
 void build_segment3(const Model& m, const Project& cur, const TagFiles& tags, BuiltDb* db);
 void build_segment4(const Model& m, const TagFiles& tags, BuiltDb* db);
 
