@@ -42,6 +42,7 @@ ${rows}
 ## Guides
 
 - @ref md_install \"Installing, packaging and using the library\"
+- @ref md_README \"All documents\"
 - @ref md_operations \"Running the library with an equalizer\"
 - @ref md_platform_contract \"The platform contract\"
 - @ref md_source_format \"The plant source format\"
