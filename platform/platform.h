@@ -209,7 +209,9 @@ Handle file_lock(const char* path, uint32_t timeout_ms);
 bool file_unlock(Handle lock);
 
 // Appends `size` bytes to the file `path` (created if missing) with one write at its end, so
-// entries appended by several processes at once never interleave or overwrite each other.
+// entries appended by several processes at once never interleave or overwrite each other. A
+// symbolic link in the file's place is not followed, and nothing but a regular file is written
+// (5 otherwise).
 bool file_append(const char* path, const void* data, std::size_t size);
 
 // Security attributes that let every process and user open a named object, for the create
@@ -221,6 +223,23 @@ const void* null_dacl_security_attributes();
 // either it is this machine or a TCP connection to one of its usual service ports is accepted or
 // refused by the host itself. False with last_error() when the test could not run.
 bool host_reachable(const char* host, uint32_t timeout_ms, bool* answered);
+
+// ---- digests and whole-file replacement ----------------------------------------------------
+
+// The MD5 digest (RFC 1321) of `size` bytes into out[0..15], computed by the system's maintained
+// implementation (POSIX: OpenSSL libcrypto; Win32: CNG BCrypt). False with last_error().
+bool md5(const void* data, std::size_t size, uint8_t out[16]);
+
+// Replaces the file `path` by `size` bytes in one step: the bytes are written to a new file
+// beside it, flushed to the disk, and moved over `path` (POSIX rename; Win32 MoveFileEx with
+// replace and write-through). Any failure leaves `path` exactly as it was and no file beside
+// it; false with last_error(). A new file keeps the mode of the one it replaces (0660 when
+// there was none).
+bool file_replace(const char* path, const void* data, std::size_t size);
+
+// Marks a file hidden (Win32 attribute); POSIX has no such attribute and only checks that the
+// file exists.
+bool file_set_hidden(const char* path);
 
 // ---- test support ---------------------------------------------------------------------------
 
