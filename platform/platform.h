@@ -176,6 +176,9 @@ bool computer_name(char* buffer, uint32_t size);
 bool is_equalizer_process();
 // Base name of this process's main executable.
 std::string executable_name();
+// Whether `f` is connected to a terminal (a console on Windows): where a tool may show progress
+// that a pipe or a log file must never receive.
+bool is_terminal(std::FILE* f);
 
 // ---- files ----------------------------------------------------------------------------------
 

@@ -443,8 +443,10 @@ TEST_F(DbTest, LoadingOpensTheDatabaseExceptInTheEqualizer) {
         SCOPED_TRACE(c.program);
         kt::TempDir dir;
         for (const auto& f : fs::directory_iterator(bin)) {
-            std::string ext = f.path().extension().string();
-            if (ext == ".so" || ext == ".dll") fs::copy_file(f.path(), dir.path() / f.path().filename());
+            // The shared libraries with their versioned names (libzqhKelt.so.0, ...) and DLLs.
+            const std::string name = f.path().filename().string();
+            if (name.find(".so") != std::string::npos || f.path().extension() == ".dll")
+                fs::copy_file(f.path(), dir.path() / f.path().filename());
         }
         fs::copy_file(bin / ("kelt_load_probe" + exe), dir.path() / (std::string(c.program) + exe));
         fs::path out = dir.path() / "out.txt";
