@@ -1,5 +1,6 @@
 // POSIX backend: the cross-process file lock, the single-write append and the marker that
-// stands for the Win32 null-DACL security attributes.
+// stands for the Win32 null-DACL security attributes (the access of created objects is set in
+// access.cpp).
 //
 // The lock is an open-file-description lock (F_OFD_SETLK): it belongs to the descriptor that
 // took it, not to the process, so two holders in one process exclude each other just as two
@@ -94,7 +95,9 @@ bool file_append(const char* path, const void* data, std::size_t size) {
         return false;
     }
     // O_APPEND moves to the end and writes as one step, whatever other writers do meanwhile.
-    int fd = posix::sys::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // O_NOFOLLOW: a symbolic link planted under the log's name must not make this process
+    // append to a file of the link's choice.
+    int fd = posix::sys::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
         record_errno(kErrPathNotFound);
         return false;

@@ -72,11 +72,19 @@ bool file_append(const char* path, const void* data, std::size_t size) {
     // between, so the writers also take turns on a lock far beyond any data: readers are never
     // blocked by it, and it is released with the handle if the writer dies.
     if (!gate()) return false;
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link itself instead of its target, and such
+    // a log is refused: a link planted under the log's name must not choose what is appended to.
     HANDLE h = CreateFileA(path, GENERIC_READ | FILE_APPEND_DATA,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         record_os_error();
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(h);
+        record_error(kErrAccessDenied);
         return false;
     }
     OVERLAPPED turn{};
@@ -111,6 +119,16 @@ const void* null_dacl_security_attributes() {
     };
     static const NullDacl attributes;
     return &attributes.sa;
+}
+
+bool set_create_access(uint32_t mode, const char* /*group*/) {
+    // No group mode here: the objects keep the security attributes of their create call. The
+    // mode is still checked, so a configuration reads the same on both systems.
+    if ((mode & ~0777u) != 0 || (mode & 0600u) != 0600u) {
+        record_error(kErrInvalidParameter);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace plat
