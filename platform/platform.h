@@ -99,6 +99,12 @@ std::string native_path(const char* path);
 // this machine does not know (POSIX).
 bool set_create_access(uint32_t mode, const char* group);
 
+// Whether the existing file or directory `path` (not followed if it is a symbolic link) belongs
+// to this process's user or to the administrator (root), so no other user can replace what lies
+// in it. False with last_error() 5 when another user owns it, or the error of the look-up.
+// Win32: true for any existing path (no owner check).
+bool owned_by_caller_or_admin(const char* path);
+
 // ---- file mappings --------------------------------------------------------------------------
 
 // Opens an existing named mapping for reading and writing.
