@@ -4,8 +4,8 @@
 // and ZQHVarp remove deletes only the names it derives, never one read from the manager table.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -122,7 +122,9 @@ TEST(ObjectAccess, CreatedObjectsGetTheConfiguredModeAndGroup) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.ini);
         kt::KeltDb db(with_ini(c.ini));
-        const unsigned gid = c.gid < 0 ? static_cast<unsigned>(::getegid()) : static_cast<unsigned>(c.gid);
+        // The creator's own group: that of a file this process has just made.
+        const unsigned own_gid = stat_of(db.path("config/zq.ini").string()).gid;
+        const unsigned gid = c.gid < 0 ? own_gid : static_cast<unsigned>(c.gid);
         std::vector<std::string> paths = {shm_path(OD_SHMMNG_NAME), shm_path(db.built().names[3].map[0]),
                                           shm_path(OD_EQLZ_EVENT), sem_path(OD_SHMMNG_MUTEX)};
         for (const std::string& n : db.built().sem_names) paths.push_back(sem_path(n));
@@ -205,7 +207,7 @@ TEST(ObjectAccess, AnotherUsersObjectIsNeverAdopted) {
         ASSERT_NE(h, 0u);
         plat::close_handle(h);
         const std::string path = p.mapping || p.name == OD_EQLZ_EVENT ? shm_path(p.name) : sem_path(p.name);
-        if (::chown(path.c_str(), 65534, 65534) != 0) {
+        if (std::system(("chown 65534:65534 " + path + " 2>/dev/null").c_str()) != 0) {
             unplant(p);
             GTEST_SKIP() << "making an object of another user needs root";
         }
@@ -241,6 +243,7 @@ TEST(ObjectAccess, AHeldLeftOverIsReplacedOrRefusedButNeverReused) {
         uint8_t* view = p.mapping ? static_cast<uint8_t*>(plat::mapping_view(h)) : nullptr;
         if (view) std::memset(view, 0x5A, 4096);
         kb::Publisher pub;
+        pub.set_holder_wait_ms(kt::scaled_ms(100));
         const bool ok = pub.publish(built);
         if (posix()) {
             EXPECT_TRUE(ok) << pub.error();
@@ -297,6 +300,7 @@ TEST(LateReader, KeepsTheWholeOldDatabaseThroughTwoReloadsOfThePublisher) {
     m3.projects[0].name = "PJ03";
     m3.name_set = 1;
     const kb::BuiltDb third = kb::build(m3);
+    db.publisher().set_holder_wait_ms(kt::scaled_ms(100));
     const bool ok = db.publisher().reload(third);  // back to set A, which the reader still maps
     if (posix()) {
         EXPECT_TRUE(ok) << db.publisher().error();
@@ -345,6 +349,7 @@ kb::Model multi_project_model() {
 }
 
 TEST(VarpRemove, RemovesTheNamesItDerivesNeverOneFromTheTable) {
+    if (!posix()) GTEST_SKIP() << "Windows objects vanish with their last handle: there is nothing to remove";
     kt::KeltDb db(multi_project_model());
     ASSERT_FALSE(db.built().other_names.empty());
     db.reload(db.model());  // both name sets exist

@@ -14,12 +14,6 @@ namespace {
 // the library's processes write while they hold a semaphore.
 constexpr size_t kEntryNamesEnd = offsetof(_OdtShmMngTbl, SemModule);
 
-// How long a create waits for another holder of a mapping of the same name to let it go. Only
-// Windows gets here (names cannot be removed there): a reader whose watcher has not yet remapped
-// after the previous reload still holds the set this reload replaces. Watchers remap within
-// milliseconds of the change event; a reader later than this keeps its segment and the reload
-// is refused.
-constexpr uint32_t kHolderWaitMs = 3000;
 constexpr uint32_t kHolderPollMs = 10;
 
 // What a failed create of `name` means, from the OS layer's last error.
@@ -43,9 +37,10 @@ struct MadeMapping {
 
 // Creates `name` new with `content` (see the header's rule); false with the reason and the OS
 // layer's last error left for the caller.
-bool make_fresh_mapping(const std::string& name, const Bytes& content, MadeMapping* out, std::string* why) {
+bool make_fresh_mapping(const std::string& name, const Bytes& content, uint32_t wait_ms, MadeMapping* out,
+                        std::string* why) {
     const uint32_t want = static_cast<uint32_t>(content.empty() ? 1 : content.size());
-    const uint64_t until = plat::tick_ms() + kHolderWaitMs;
+    const uint64_t until = plat::tick_ms() + wait_ms;
     plat::Handle h = 0;
     for (bool first = true;; first = false) {
         plat::set_last_error(0);
@@ -127,9 +122,9 @@ bool configure_object_access(std::string* why) {
     return true;
 }
 
-bool publish_mapping(const std::string& name, const Bytes& content, std::string* why) {
+bool publish_mapping(const std::string& name, const Bytes& content, std::string* why, uint32_t holder_wait_ms) {
     MadeMapping m;
-    if (!make_fresh_mapping(name, content, &m, why)) return false;
+    if (!make_fresh_mapping(name, content, holder_wait_ms, &m, why)) return false;
     plat::mapping_unview(m.view);
     plat::close_handle(m.handle);
     return true;
@@ -191,7 +186,7 @@ bool Publisher::create_sync(Kind kind, const std::string& name, Object* out) {
 bool Publisher::create_mapping(const std::string& name, const Bytes& content, Object* out) {
     MadeMapping m;
     std::string why;
-    if (!make_fresh_mapping(name, content, &m, &why)) return fail_with(why);
+    if (!make_fresh_mapping(name, content, holder_wait_ms_, &m, &why)) return fail_with(why);
     out->kind = Kind::Mapping;
     out->name = name;
     out->handle = m.handle;

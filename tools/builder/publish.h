@@ -42,9 +42,17 @@ namespace kb {
 // read and write, or a group this machine does not know.
 bool configure_object_access(std::string* why);
 
+// How long a create waits for another holder of a mapping of the same name to let it go. Only
+// Windows waits (names cannot be removed there): a reader whose watcher has not yet remapped
+// after the previous reload still holds the set a reload replaces. Watchers remap soon after the
+// change event, but a busy process under a loaded machine may take seconds; a reader later than
+// this keeps its segment and the reload is refused.
+constexpr uint32_t kHolderWaitMs = 20000;
+
 // Creates the named mapping `name` afresh holding `content` and closes it again (it persists
 // where names persist), by the rule above. False with the reason in `why`.
-bool publish_mapping(const std::string& name, const Bytes& content, std::string* why);
+bool publish_mapping(const std::string& name, const Bytes& content, std::string* why,
+                     uint32_t holder_wait_ms = kHolderWaitMs);
 
 class Publisher {
 public:
@@ -61,6 +69,8 @@ public:
     bool reload(const BuiltDb& db);
     // Sets the change event (the library's watchers remap the current name set).
     bool signal();
+    // How long publish() and reload() wait for another holder of a name (see kHolderWaitMs).
+    void set_holder_wait_ms(uint32_t ms) { holder_wait_ms_ = ms; }
     // Removes every object created; the Publisher can publish again afterwards.
     void remove();
 
@@ -110,6 +120,7 @@ private:
     std::vector<std::string> segment_names_[2];
     std::string error_;
     uint32_t error_code_ = 0;
+    uint32_t holder_wait_ms_ = kHolderWaitMs;
 };
 
 }  // namespace kb

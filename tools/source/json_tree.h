@@ -28,6 +28,15 @@ struct Json {
     std::vector<int> key_lines;                         // line of each member's key
 
     const Json* find(const std::string& key) const;
+
+    // Defined where Json is complete: `members` holds pairs of it, which clang's checks of the
+    // standard library refuse to instantiate inside the class itself.
+    Json();
+    Json(const Json&);
+    Json(Json&&) noexcept;
+    Json& operator=(const Json&);
+    Json& operator=(Json&&) noexcept;
+    ~Json();
 };
 
 // Words for error messages: "an object", "a string", "the number 12", "true".
