@@ -99,12 +99,6 @@ std::string native_path(const char* path);
 // this machine does not know (POSIX).
 bool set_create_access(uint32_t mode, const char* group);
 
-// Whether the existing file or directory `path` (not followed if it is a symbolic link) belongs
-// to this process's user or to the administrator (root), so no other user can replace what lies
-// in it. False with last_error() 5 when another user owns it, or the error of the look-up.
-// Win32: true for any existing path (no owner check).
-bool owned_by_caller_or_admin(const char* path);
-
 // ---- file mappings --------------------------------------------------------------------------
 
 // Opens an existing named mapping for reading and writing.
@@ -203,7 +197,9 @@ std::string executable_name();
 
 // ---- files ----------------------------------------------------------------------------------
 
-// fopen on a system path; errno carries the failure.
+// fopen on a system path; errno carries the failure. For reading ("r", "rb") only a regular file
+// is opened: anything else (a directory, a FIFO, a device) is refused with 5 and EACCES without
+// waiting for a writer.
 std::FILE* file_open(const char* path, const char* mode);
 bool file_exists(const char* path);
 // Size of a regular file, or -1 when it does not exist.
@@ -218,6 +214,12 @@ bool file_make_writable(const char* path);
 bool directory_create(const char* path);
 // Creates a new empty file named dir + prefix + unique part + ".tmp" and stores its path.
 bool temp_file_name(const char* dir, const char* prefix, std::string* path);
+// Whether the file or directory `path` belongs to another user: neither the user of this process
+// nor the administrator (root), who may change anything anyway. For a tool that is about to
+// replace what lies in a directory: another user's directory can be changed under it. Windows,
+// where access lists rather than owners decide who may change a directory, answers false. False
+// with last_error() when `path` cannot be examined.
+bool path_owned_by_other_user(const char* path, bool* other);
 
 // ---- cross-process file lock and reachability -----------------------------------------------
 
@@ -240,6 +242,23 @@ const void* null_dacl_security_attributes();
 // either it is this machine or a TCP connection to one of its usual service ports is accepted or
 // refused by the host itself. False with last_error() when the test could not run.
 bool host_reachable(const char* host, uint32_t timeout_ms, bool* answered);
+
+// ---- digests and whole-file replacement ----------------------------------------------------
+
+// The MD5 digest (RFC 1321) of `size` bytes into out[0..15], computed by the system's maintained
+// implementation (POSIX: OpenSSL libcrypto; Win32: CNG BCrypt). False with last_error().
+bool md5(const void* data, std::size_t size, uint8_t out[16]);
+
+// Replaces the file `path` by `size` bytes in one step: the bytes are written to a new file
+// beside it, flushed to the disk, and moved over `path` (POSIX rename; Win32 MoveFileEx with
+// replace and write-through). Any failure leaves `path` exactly as it was and no file beside
+// it; false with last_error(). A new file keeps the mode of the one it replaces (0660 when
+// there was none).
+bool file_replace(const char* path, const void* data, std::size_t size);
+
+// Marks a file hidden (Win32 attribute); POSIX has no such attribute and only checks that the
+// file exists.
+bool file_set_hidden(const char* path);
 
 // ---- test support ---------------------------------------------------------------------------
 

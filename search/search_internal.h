@@ -91,6 +91,10 @@ const void* OdiMatchElemType(const char* name);
 bool OdiCheckStnProject(uint16_t stn_no, const char* suffix);
 // Element type 79: -1 (failed), 0 (the type record is the element) or 1 (look in the tag file).
 int OdiCheckStnClass(bool named);
+// Whether a record found by identity alone (an element query has no name to compare) is the
+// element of Od_BinElem: its element type and number are those searched for. The station is the
+// block's, checked where the block was read. Records nothing.
+bool OdiIsElemRecord(const _OdtTagRec* rec);
 // Element types 72 to 78: the type actually stored and the numbering; 0 or -1.
 int OdiAdjustElemType();
 // Whether the station's tag file holds a paged "WB" item.

@@ -195,10 +195,23 @@ void OdiTagFileRead(const _OdtTFMngList* entry, const _OdtFileHeader* h, const c
     // before any block is allocated for it.
     errno = 0;
     long size = std::fseek(f.get(), 0, SEEK_END) == 0 ? std::ftell(f.get()) : -1;
-    if (size < 0 || pos > 0x7FFFFFFFu || std::fseek(f.get(), static_cast<long>(pos), SEEK_SET) != 0)
-        return fail_file(errno ? errno : EINVAL, "<KELT> _lseek", file_name);
+    if (size < 0 || pos > 0x7FFFFFFFu) return fail_file(errno ? errno : EINVAL, "<KELT> _lseek", file_name);
     if (pos + static_cast<uint64_t>(want) * OD_TAG_REC_SIZE > static_cast<uint64_t>(size))
         return fail_file(EIO, "<KELT> _read", file_name);
+    // The records are found through the header copy of segment 4: a file replaced since (another
+    // station's, a zeroed one) would give records of some other element as this one's. Its own
+    // header names the file it is.
+    char file_id[sizeof h->FileID];
+    errno = 0;
+    if (std::fseek(f.get(), 0, SEEK_SET) != 0) return fail_file(errno ? errno : EINVAL, "<KELT> _lseek", file_name);
+    if (std::fread(file_id, sizeof file_id, 1, f.get()) != 1) return fail_file(errno, "<KELT> _read", file_name);
+    if (std::strncmp(file_id, h->FileID, sizeof file_id) != 0) {
+        od_record(OD_ERR_NODATA, "<KELT> tag file header differs");
+        OdiSaveErr(file_name);
+        return;
+    }
+    if (std::fseek(f.get(), static_cast<long>(pos), SEEK_SET) != 0)
+        return fail_file(errno ? errno : EINVAL, "<KELT> _lseek", file_name);
 
     _OdtTagRec work[OD_BUFF_RECORDS];
     std::unique_ptr<_OdtTagRec, BlockFree> whole;
@@ -213,8 +226,12 @@ void OdiTagFileRead(const _OdtTFMngList* entry, const _OdtFileHeader* h, const c
     if (std::fread(recs, OD_TAG_REC_SIZE, static_cast<size_t>(want), f.get()) != static_cast<size_t>(want))
         return fail_file(errno, "<KELT> _read", file_name);
 
-    // A paged item holds the pages its template counts; element 0 lies on no page.
-    if (mode == ItemMode::Paged && (e.ElemNo == 0 || static_cast<int32_t>(recs[0].ElemNo) * 16 < e.ElemNo)) return;
+    // A paged item holds the pages its template counts; element 0 lies on no page. Said in a
+    // record of its own: the caller would otherwise find an earlier query's error.
+    if (mode == ItemMode::Paged && (e.ElemNo == 0 || static_cast<int32_t>(recs[0].ElemNo) * 16 < e.ElemNo)) {
+        od_record(OD_ERR_ELEMENT, "<KELT> page beyond the item");
+        return;
+    }
 
     _OdtBuffDesc* d = ld.chosen;
     _OdtTagRec* data = od_pool().data(d);
@@ -254,7 +271,9 @@ void OdiTagFileRead(const _OdtTFMngList* entry, const _OdtFileHeader* h, const c
     d->RecCount = copied;
 
     _OdtTagRec* r = mode == ItemMode::Paged ? &data[(e.ElemNo - 1) % 16] : &data[index - block];
-    if (name && std::strncmp(r->TagName, name, 16) != 0) {
+    // A name query checks the name, an element query the element: a record of another type or
+    // number (an empty one of a gap, or one of a file rewritten under the same name) is not it.
+    if (name ? std::strncmp(r->TagName, name, 16) != 0 : !OdiIsElemRecord(r)) {
         od_record(OD_ERR_ELEMENT, "<KELT> tag not found.");
         return;
     }

@@ -29,12 +29,18 @@ constexpr uint32_t kSlotSize16 = 16;  // tag hash table 3 and its overflow chain
 
 // ---- small helpers --------------------------------------------------------------------------
 
-// The decimal number at the start of `s` (digits only, no sign); 0 when there is none.
+// The decimal number at the start of `s` (digits only, no sign); 0 when there is none. A number
+// too large for any element (more than eight digits) reads as UINT32_MAX instead of wrapping, so
+// that the range checks below refuse it rather than answer some smaller number.
 uint32_t read_number(const char* s) {
     uint32_t v = 0;
-    for (; *s >= '0' && *s <= '9'; ++s) v = v * 10u + static_cast<uint32_t>(*s - '0');
+    for (; *s >= '0' && *s <= '9'; ++s) v = v < 100000000u ? v * 10u + static_cast<uint32_t>(*s - '0') : UINT32_MAX;
     return v;
 }
+
+// Element numbers are 16 bits wide: a larger number names no element (cut to 16 bits it would
+// name another one).
+constexpr uint32_t kMaxElemNo = 0xFFFFu;
 
 // Two decimal digits, or -1.
 int two_digits(const char* s) {
@@ -354,7 +360,9 @@ void* search_element_name(const _OdtTagPlant* tp) {
     _OdtBinElem& e = Od_BinElem;
     if (e.E1 == OD_E1_PNL) {
         if (takes_no_number(e.E2) && nm[3] != '\0') return od_fail_null(OD_ERR_ELEMENT, "<KELT> invalid page number");
-        e.ElemNo = static_cast<uint16_t>(read_number(nm + 3));
+        const uint32_t v = read_number(nm + 3);
+        if (v > kMaxElemNo) return fail_with_name(OD_ERR_ELEMENT, "<KELT> Tag: ", nm + 3);
+        e.ElemNo = static_cast<uint16_t>(v);
         return OdiBSearchTag(nullptr, "");
     }
 
@@ -372,10 +380,14 @@ void* search_element_name(const _OdtTagPlant* tp) {
     } else if (e2 == 11) {
         const _OdtShm3PtrBlk* blk = control3(od_segment(3));
         uint16_t domain = blk ? static_cast<uint16_t>(blk->MyStnNo & 0xFF00u) : 0;
+        const uint32_t v = read_number(nm + 3);
+        if (v > kMaxElemNo) return fail_with_name(OD_ERR_ELEMENT, "<KELT> Tag: ", nm + 3);
         e.StnNo = static_cast<uint16_t>(domain | read_number(nm + 6));
-        e.ElemNo = static_cast<uint16_t>(read_number(nm + 3));
+        e.ElemNo = static_cast<uint16_t>(v);
     } else if (!is_fixed_type(e2)) {
-        e.ElemNo = static_cast<uint16_t>(read_number(nm + 3));
+        const uint32_t v = read_number(nm + 3);
+        if (v > kMaxElemNo) return fail_with_name(OD_ERR_ELEMENT, "<KELT> Tag: ", nm + 3);
+        e.ElemNo = static_cast<uint16_t>(v);
     }
 
     // The station suffix "S" + domain + station (+ area).
@@ -406,10 +418,13 @@ void* search_element_name(const _OdtTagPlant* tp) {
     if (e2 == 11) {
         // A short number names the element within the station of the suffix; five digits carry
         // the station themselves.
-        if (p >= 1 && p <= 3)
-            e.ElemNo = static_cast<uint16_t>(e.ElemNo * 100u + ((e.StnNo & 0xFFu) & 127u));
-        else if (p != 5)
+        if (p >= 1 && p <= 3) {
+            const uint32_t v = e.ElemNo * 100u + ((e.StnNo & 0xFFu) & 127u);
+            if (v > kMaxElemNo) return fail_with_name(OD_ERR_ELEMENT, "<KELT> Tag: ", text);
+            e.ElemNo = static_cast<uint16_t>(v);
+        } else if (p != 5) {
             return fail_with_name(OD_ERR_ELEMENT, "<KELT> Tag: ", text);
+        }
     } else if (e2 >= 72 && e2 <= 78) {
         if (OdiAdjustElemType() != 0) return nullptr;
     }
@@ -636,6 +651,14 @@ _OdtTagRec* OdiProbeTagSlot(_OdtTagHashSlot* slot, uint32_t slot_off, const char
 
 bool OdiCheckStnProject(uint16_t stn_no, const char* suffix) { return station_in_project(stn_no, suffix); }
 
+bool OdiIsElemRecord(const _OdtTagRec* rec) {
+    const _OdtBinElem& e = Od_BinElem;
+    if (rec->E2 != e.E2) return false;
+    // Type 11 blocks are indexed by the number without its last two digits (the station).
+    if (e.E2 == 11) return rec->ElemNo / 100 == e.ElemNo / 100;
+    return rec->ElemNo == e.ElemNo;
+}
+
 const void* OdiSearchElemName(const char* name) {
     const uint32_t h = static_cast<uint32_t>(OdiElmHashVal(name));
     OdSegView s3 = od_segment(3);
@@ -725,8 +748,10 @@ OD_EXTERN_C OD_API void* OdiBSearchTag(const char* name, const char* suffix) {
                 int idx = locate_in_buffer(d, data, e.E2, e.ElemNo);
                 if (idx >= 0) {
                     _OdtTagRec* rec = &data[idx];
-                    if (!name) return rec;
-                    if (std::strncmp(rec->TagName, name, 16) == 0 && OdiCheckStnProject(d->StnNo, suffix)) return rec;
+                    // A name query checks the name; an element query checks that the record
+                    // is that element (a block read from a replaced or zeroed file is not).
+                    if (!name && OdiIsElemRecord(rec)) return rec;
+                    if (name && std::strncmp(rec->TagName, name, 16) == 0 && OdiCheckStnProject(d->StnNo, suffix)) return rec;
                     return od_fail_null(OD_ERR_ELEMENT, "<KELT> tag not found.");
                 }
             }

@@ -90,17 +90,6 @@ bool owned_by_caller_path(const std::string& path) {
 
 }  // namespace posix
 
-bool owned_by_caller_or_admin(const char* path) {
-    struct stat st;
-    if (!path || ::lstat(path, &st) != 0) {
-        posix::record_errno(kErrPathNotFound);
-        return false;
-    }
-    if (st.st_uid == ::geteuid() || st.st_uid == 0) return true;
-    posix::record_error(kErrAccessDenied, EPERM);
-    return false;
-}
-
 bool set_create_access(uint32_t mode, const char* group) {
     if ((mode & ~0777u) != 0 || (mode & 0600u) != 0600u) {
         posix::record_error(kErrInvalidParameter, EINVAL);

@@ -121,14 +121,6 @@ const void* null_dacl_security_attributes() {
     return &attributes.sa;
 }
 
-bool owned_by_caller_or_admin(const char* path) {
-    if (!path || GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
-        record_os_error();
-        return false;
-    }
-    return true;
-}
-
 bool set_create_access(uint32_t mode, const char* /*group*/) {
     // No group mode here: the objects keep the security attributes of their create call. The
     // mode is still checked, so a configuration reads the same on both systems.

@@ -1,7 +1,9 @@
 // Damaged input: tag files that are missing, short or whose header copy lies; hash slots and
 // back references that point nowhere; lists that loop or leave their segment. Each gives an
 // error and never a crash, a hang or a write outside the segment.
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "search_db.h"
 
@@ -50,6 +52,37 @@ TEST_F(DamagedTest, MissingTagFile) {
     EXPECT_TRUE(st::search("FIC100").found) << "other stations are not affected";
 }
 
+// A tag file that is not a file: refused at the open, which never waits for a writer (the
+// general semaphore is held meanwhile, and every process of the station would wait with it).
+TEST_F(DamagedTest, TagFileThatIsNotARegularFile) {
+    struct Case {
+        const char* what;
+        bool (*make)(const std::filesystem::path&);
+    };
+    const Case cases[] = {
+        {"a directory", [](const std::filesystem::path& p) { return std::filesystem::create_directory(p); }},
+        {"a FIFO", kt::make_fifo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeltClose(od);
+        open();
+        const std::filesystem::path file = db().tag_file("FCS0101");
+        std::filesystem::remove(file);
+        if (!c.make(file)) continue;  // no FIFOs on this system
+        auto searching = std::async(std::launch::async, [] { return st::search("%AI0001S0101"); });
+        if (searching.wait_for(std::chrono::milliseconds(kt::scaled_ms(5000))) != std::future_status::ready) {
+            ADD_FAILURE() << "the open waits for a writer";
+            kt::release_fifo_reader(file);
+        }
+        const Found f = searching.get();
+        EXPECT_FALSE(f.found);
+        EXPECT_TRUE(f.sem_released);
+        EXPECT_EQ(f.code, static_cast<uint32_t>(EACCES));
+        EXPECT_EQ(f.text, "<KELT> _open");
+    }
+}
+
 TEST_F(DamagedTest, TruncatedTagFile) {
     open();
     std::filesystem::resize_file(db().tag_file("FCS0101"), 512 + 10 * 128);
@@ -92,6 +125,69 @@ TEST_F(DamagedTest, HeaderCopyThatLies) {
     EXPECT_TRUE(st::search("XV400").found);
     entry(0)->TFHeaderPtr = 0xFFFFFF00u;
     expect_fails("%AI0002S0101", OD_ERR_NODATA, "<KELT> bad TFHeaderPtr");
+}
+
+// An element query has no name to compare: the record it returns must be the element asked
+// for, of this station's file. Gaps of a direct item, records rewritten on disk, a file replaced
+// by another station's or zeroed, and records spoilt in the pool are all refused.
+TEST_F(DamagedTest, ElementQueriesCheckTheRecordTheyReturn) {
+    kb::Model m = kb::sample_model();
+    // FCS0102's file gets the shape of FCS0101's first item, so that one can stand in for the
+    // other without a short read.
+    m.stations[1].tags.items[0].records = {st::tag("PIC500", 1), st::tag("FI600", 2), st::tag("PI601", 3),
+                                           st::tag("PI636", 36)};
+    // The tag file's contents for the search, from FCS0101's file, FCS0102's and the offset of
+    // FCS0101's AI item (element n is its record n - 1).
+    using Spoil = std::string (*)(std::string own, const std::string& other, uint32_t ai);
+    struct Case {
+        const char* what;
+        Spoil spoil;
+        const char* name;
+        uint32_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a gap of the direct item (an empty record)", [](std::string own, const std::string&, uint32_t) { return own; },
+         "%AI0004S0101", OD_ERR_ELEMENT, "<KELT> tag not found."},
+        {"a record of another type",
+         [](std::string own, const std::string&, uint32_t ai) {
+             own[ai + 59] = 21;
+             return own;
+         },
+         "%AI0001S0101", OD_ERR_ELEMENT, "<KELT> tag not found."},
+        {"a record of another number",
+         [](std::string own, const std::string&, uint32_t ai) {
+             own[ai + 128 + 60] = 7;
+             return own;
+         },
+         "%AI0002S0101", OD_ERR_ELEMENT, "<KELT> tag not found."},
+        {"another station's file", [](std::string, const std::string& other, uint32_t) { return other; }, "%AI0001S0101",
+         OD_ERR_NODATA, "<KELT> tag file header differs"},
+        {"a zeroed file", [](std::string own, const std::string&, uint32_t) { return std::string(own.size(), '\0'); },
+         "%AI0001S0101", OD_ERR_NODATA, "<KELT> tag file header differs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeltClose(od);
+        open(m);  // a fresh pool: the block is read from the file
+        const std::filesystem::path file = db().tag_file("FCS0101");
+        kt::write_file(file, c.spoil(kt::read_file(file), kt::read_file(db().tag_file("FCS0102")), fcs0101_item(0).Offset));
+        expect_fails(c.name, c.code, c.text);
+    }
+
+    // A block in the pool whose record has been spoilt since it was loaded.
+    KeltClose(od);
+    open(m);
+    Found fic101 = st::search("%AI0002S0101");
+    ASSERT_TRUE(fic101.found) << fic101.text;
+    auto* rec = reinterpret_cast<_OdtTagRec*>(seg(4) + fic101.rec_off);
+    rec->ElemNo = 9;
+    expect_fails("%AI0002S0101", OD_ERR_ELEMENT, "<KELT> tag not found.");
+    rec->ElemNo = 2;
+    rec->E2 = 0;
+    expect_fails("%AI0002S0101", OD_ERR_ELEMENT, "<KELT> tag not found.");
+    rec->E2 = 20;
+    EXPECT_TRUE(st::search("%AI0002S0101").found);
 }
 
 // A slot's cached record offset that is not a record of a buffer: the reference is withdrawn and

@@ -150,6 +150,24 @@ TEST_F(SearchTest, NumbersWithTheStationInThem) {
     for (const Case& c : cases) check(c);
 }
 
+// Element numbers are 16 bits: a number that does not fit names no element, however many digits
+// it has, and is not cut to one that does.
+TEST_F(SearchTest, NumbersThatDoNotFitAreRefused) {
+    kb::Model m = element_plant();
+    m.my_stn_no = 0x0140;  // domain 1
+    open(m);
+    const Case cases[] = {
+        {"%AI65535S0101", nullptr, 0x0101, 0, 20, 65535, "<KELT> ElemNo > Number"},  // fits; not in the item
+        {"%AI65537S0101", nullptr, 0, 0, 20, 0, "<KELT> Tag: 65537S0101"},           // would be element 1
+        {"%AI1179684S0101", nullptr, 0, 0, 20, 0, "<KELT> Tag: 1179684S0101"},       // would be element 36
+        {"%AI9999999999999", nullptr, 0, 0, 20, 0, "<KELT> Tag: 9999999999999"},
+        {"%KN65637", nullptr, 0, 0, 11, 0, "<KELT> Tag: 65637"},
+        {"%KN656S0102", nullptr, 0x0102, 0, 11, 656, "<KELT> Tag: 656S0102"},  // 656 * 100 + 2
+        {"%GR65537", nullptr, 0, 0, 3, 0, "<KELT> Tag: 65537"},                // would be GR0001
+    };
+    for (const Case& c : cases) check(c);
+}
+
 TEST_F(SearchTest, StationSuffix) {
     open(element_plant());
     const Case cases[] = {

@@ -145,13 +145,14 @@ TEST_F(CacheTest, DirectItemOfFortyRecords) {
 }
 
 // A paged item of two pages: defined elements are copied, the others made from the template,
-// and an element beyond the pages is refused without an error record.
+// and an element beyond the pages is refused with an error record of its own.
 TEST_F(CacheTest, PagedItemWithATemplate) {
     open();
     // Beyond the two pages (and no page of the item in the pool yet, whose scan would say why).
     Found beyond = st::search("%WB000301S0101");
     EXPECT_FALSE(beyond.found);
-    EXPECT_EQ(beyond.text, "mark") << "refused without an error record";
+    EXPECT_EQ(beyond.code, OD_ERR_ELEMENT);
+    EXPECT_EQ(beyond.text, "<KELT> page beyond the item") << "not an earlier query's error";
     EXPECT_EQ(beyond.stat[3], 0u);
 
     Found present = st::search("%WB000204S0101");

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "csv_table.h"
+#include "json_tree.h"
 #include "source_fixture.h"
 
 namespace {
@@ -170,6 +172,13 @@ const Case kCases[] = {
      "instrument, unit, pv_dp, dl_dp, sv_dp, mv_dp, sh, sl, ssh, ssl, msh, msl, flags, pv_kind, raw)"},
     {"missing column", "tags/fcs2.csv", 1, "name,type,plant", "tags/fcs2.csv:1: column \"element\": the table needs this column"},
     {"column named twice", "tags/fcs2.csv", 1, "name,type,element,name", "tags/fcs2.csv:1: column \"name\": the column is named twice"},
+    {"scale whose scaled value wraps 64 bits", "tags/fcs1.csv", 2, "FIC100,RC,1,PL1,FEED FLOW,m3/h,9,18446744074,0",
+     "tags/fcs1.csv:2: column \"sh\": \"18446744074\" with 9 decimal places does not fit the 32-bit scale field"},
+    {"scale of many digits", "tags/fcs1.csv", 2, "FIC100,RC,1,PL1,FEED FLOW,m3/h,0,12345678901234567890123,0",
+     "tags/fcs1.csv:2: column \"sh\": \"12345678901234567890123\" with 0 decimal places does not fit the 32-bit scale "
+     "field"},
+    {"scale just beyond 32 bits", "tags/fcs1.csv", 2, "FIC100,RC,1,PL1,FEED FLOW,m3/h,1,214748364.8,0",
+     "tags/fcs1.csv:2: column \"sh\": \"214748364.8\" with 1 decimal places does not fit the 32-bit scale field"},
     {"raw bytes past the record", "tags/fcs2.csv", 1, "name,type,element,raw",
      "tags/fcs2.csv:2: column \"raw\": \"127:0102\" runs past the end of the 128-byte record"},
 };
@@ -194,6 +203,121 @@ TEST(SourceErrors, EachIsNamedByFileLineAndField) {
         std::vector<std::string> problems = st::problems_of(f);
         EXPECT_NE(std::find(problems.begin(), problems.end(), c.expected), problems.end())
             << "expected: " << c.expected << "\ngot:" << dump(problems);
+    }
+}
+
+// The lowest scales still fit, with a sign and with decimals.
+TEST(SourceErrors, ScalesAtTheEdgesOfTheirFieldLoad) {
+    for (const char* row : {"FIC100,RC,1,PL1,FEED FLOW,m3/h,1,214748364.7,-214748364.8",
+                            "FIC100,RC,1,PL1,FEED FLOW,m3/h,9,2.147483647,-2.147483648"}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(st::problems_of(st::source_with("tags/fcs1.csv", 2, row)), std::vector<std::string>{});
+    }
+}
+
+// A raw patch of a byte the builder writes afterwards would vanish without a word: such patches
+// are refused, the others are taken.
+TEST(SourceErrors, RawBytesUnderTheRecordsIdentityAreRefused) {
+    struct RawCase {
+        const char* raw;
+        const char* expected;  // "" = loads
+    };
+    const RawCase kRaw[] = {
+        {"72:85 116:01020304", ""},
+        {"56:01 62:0102 120:ff", ""},
+        {"0:41", "\"0:41\" overlaps the tag name (column \"name\") at bytes 0-15"},
+        {"72:85 14:4142", "\"14:4142\" overlaps the tag name (column \"name\") at bytes 0-15"},
+        {"57:0102", "\"57:0102\" overlaps the element type (column \"type\") at bytes 58-59"},
+        {"61:00", "\"61:00\" overlaps the element number (column \"element\") at bytes 60-61"},
+        {"64:01020304", "\"64:01020304\" overlaps the plant number (column \"plant\") at bytes 66-67"},
+        {"70:01", "\"70:01\" overlaps the hash slot the library fills at bytes 68-71"},
+    };
+    for (const RawCase& c : kRaw) {
+        SCOPED_TRACE(c.raw);
+        ks::MemoryFiles f = st::source_with();
+        f.put("tags/fcs2.csv", st::joined({"name,type,element,raw", std::string("FIC100,RC,1,") + c.raw}));
+        std::vector<std::string> want;
+        if (*c.expected)
+            want.push_back(std::string("tags/fcs2.csv:2: column \"raw\": ") + c.expected +
+                           ", which is written after the raw bytes");
+        EXPECT_EQ(st::problems_of(f), want);
+    }
+    // The elements of a display type: their name is written after the raw bytes too.
+    ks::MemoryFiles f = st::source_with(
+        "plant.json", 15, "  \"display_types\": [ { \"number\": 11, \"name\": \"GR\", \"elements\": \"gr.csv\" } ],");
+    f.put("gr.csv", "name,raw\nW1,16:41\nW2,15:41\n");
+    EXPECT_EQ(st::problems_of(f), std::vector<std::string>{
+                                      "gr.csv:3: column \"raw\": \"15:41\" overlaps the element name (column "
+                                      "\"name\") at bytes 0-15, which is written after the raw bytes"});
+}
+
+// Inputs no engineer writes but a damaged or hostile file may hold: each gets one clear problem,
+// never a crash of the reader.
+TEST(SourceErrors, DeepNestingIsRefusedAtItsLimit) {
+    auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']') + "\n"; };
+    ks::MemoryFiles f;
+    f.put("plant.json", nested(ks::kMaxJsonDepth));
+    EXPECT_EQ(st::problems_of(f), std::vector<std::string>{"plant.json:1: must be an object, not a list"});
+    for (size_t depth : {ks::kMaxJsonDepth + 1, size_t{50000}}) {
+        SCOPED_TRACE(depth);
+        f.put("plant.json", nested(depth));
+        EXPECT_EQ(st::problems_of(f),
+                  std::vector<std::string>{"plant.json:1: JSON syntax: lists and objects are nested more than " +
+                                           std::to_string(ks::kMaxJsonDepth) + " levels deep"});
+    }
+    // Objects count as levels too, and the deep value may sit anywhere in the description.
+    std::string deep = "{\n  \"format\": 1,\n  \"config\": ";
+    for (size_t i = 0; i < 50000; ++i) deep += "{\"a\":";
+    f.put("plant.json", deep);
+    EXPECT_EQ(st::problems_of(f), std::vector<std::string>{"plant.json:3: JSON syntax: lists and objects are nested "
+                                                           "more than " + std::to_string(ks::kMaxJsonDepth) +
+                                                           " levels deep"});
+}
+
+// A tree that was built deeper than any parse allows still goes without recursion.
+TEST(SourceErrors, ADeepTreeIsFreedWithoutRecursion) {
+    ks::Json root;
+    ks::Json* v = &root;
+    for (int i = 0; i < 200000; ++i) {
+        v->type = i % 2 ? ks::Json::Type::Array : ks::Json::Type::Object;
+        if (i % 2) {
+            v->items.emplace_back();
+            v = &v->items.back();
+        } else {
+            v->members.emplace_back("k", ks::Json{});
+            v = &v->members.back().second;
+        }
+    }
+    ks::Json moved = std::move(root);
+    EXPECT_EQ(moved.members.size(), 1u);
+}
+
+TEST(SourceErrors, RepeatsAmongManyKeysAndColumnsAreFound) {
+    // One object of many keys, the last repeating an early one.
+    std::string plant = "{\n";
+    const int keys = 200000;
+    for (int i = 0; i < keys; ++i) plant += "\"k" + std::to_string(i) + "\": 0,\n";
+    plant += "\"k7\": 1\n}\n";
+    ks::MemoryFiles f;
+    f.put("plant.json", plant);
+    EXPECT_EQ(st::problems_of(f), std::vector<std::string>{"plant.json:" + std::to_string(keys + 2) +
+                                                           ": field \"k7\" is given twice (first on line 9)"});
+
+    // A table of many columns, one of them named twice.
+    std::string header = "name,type,element";
+    for (int i = 0; i < 100000; ++i) header += ",c" + std::to_string(i);
+    header += ",c5";
+    ks::Problems problems;
+    ks::CsvTable t = ks::parse_csv(header + "\n", "t.csv", problems);
+    EXPECT_EQ(t.column("c99999"), 100002);
+    EXPECT_EQ(t.column("c5"), 8);
+    EXPECT_EQ(t.column("none"), -1);
+    try {
+        problems.throw_if_any();
+        ADD_FAILURE() << "the repeated column was not found";
+    } catch (const ks::SourceError& e) {
+        ASSERT_EQ(e.problems().size(), 1u);
+        EXPECT_EQ(e.problems()[0].text(), "t.csv:1: column \"c5\": the column is named twice");
     }
 }
 

@@ -14,6 +14,10 @@
 #include "support.h"
 #include "varp.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,6 +72,23 @@ std::string project_name() {
     std::memset(&inf, 0, sizeof inf);
     if (OdProject(od, &inf) != 0) return "";
     return std::string(inf.Name, strnlen(inf.Name, sizeof inf.Name));
+}
+
+// Gives `p` to another user where this test may (running as root on POSIX); false elsewhere.
+bool give_to_another_user(const fs::path& p) {
+#if defined(_WIN32)
+    (void)p;
+    return false;
+#else
+    return ::geteuid() == 0 && ::chown(p.c_str(), 65534, 65534) == 0;
+#endif
+}
+
+// The text with its first `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
 }
 
 class Varp : public testing::Test {
@@ -281,6 +302,125 @@ TEST_F(Varp, PublishOutlivesTheProgramWhereNamesPersist) {
     plat::Handle sem = plat::semaphore_open(db.sem_names[0].c_str());
     EXPECT_EQ(sem, 0u);
     if (sem) plat::close_handle(sem);
+}
+
+// A build replaces only what ZQHVarp built: a directory carrying its marker, or one of an older
+// build whose images load whole; never one that merely holds an images/manifest.json, never the
+// target of a link, never a directory another user can change under it.
+TEST_F(Varp, BuildReplacesOnlyItsOwnDirectories) {
+    const fs::path t = tmp_.path();
+    ASSERT_EQ(varp({"build", "--sample", (t / "built").string()}), kv::kExitOk);
+    EXPECT_TRUE(kv::is_built_top_dir((t / "built").string()));
+
+    // Someone's project that happens to keep an images/manifest.json.
+    kt::write_file(t / "site" / "images" / "manifest.json", "{\"photos\": 3}");
+    kt::write_file(t / "site" / "index.html", "mine");
+    // A marker of other text, beside a manifest.
+    kt::write_file(t / "forged" / "ZQHVarp.top", "ZQHVarp top directory\n");
+    kt::write_file(t / "forged" / "images" / "manifest.json", "{}");
+    kt::write_file(t / "forged" / "notes.txt", "mine");
+    // A build of before the marker: its images load whole.
+    fs::copy(t / "built", t / "older", fs::copy_options::recursive);
+    fs::remove(t / "older" / "ZQHVarp.top");
+
+    struct Case {
+        const char* what;
+        const char* dir;
+        int code;
+    };
+    const Case kCases[] = {
+        {"a directory with a manifest of its own", "site", kv::kExitDirectory},
+        {"a marker of another text", "forged", kv::kExitDirectory},
+        {"a directory this program built", "built", kv::kExitOk},
+        {"a directory of an older build", "older", kv::kExitOk},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(varp({"build", "--sample", (t / c.dir).string()}), c.code);
+    }
+    EXPECT_EQ(kt::read_file(t / "site" / "index.html"), "mine");
+    EXPECT_EQ(kt::read_file(t / "forged" / "notes.txt"), "mine");
+    EXPECT_TRUE(fs::is_regular_file(t / "older" / "ZQHVarp.top"));
+
+    // A link to a directory, built or empty, is refused and the directory left alone.
+    fs::create_directories(t / "empty");
+    std::error_code ec;
+    fs::create_directory_symlink(t / "built", t / "link-to-built", ec);
+    if (!ec) fs::create_directory_symlink(t / "empty", t / "link-to-empty", ec);
+    if (!ec) {
+        const std::string manifest = kt::read_file(t / "built" / "images" / "manifest.json");
+        EXPECT_EQ(varp({"build", "--sample", (t / "link-to-built").string()}), kv::kExitDirectory);
+        EXPECT_EQ(varp({"build", "--sample", (t / "link-to-empty").string() + "/"}), kv::kExitDirectory);
+        EXPECT_EQ(kt::read_file(t / "built" / "images" / "manifest.json"), manifest);
+        EXPECT_TRUE(fs::is_empty(t / "empty"));
+        EXPECT_TRUE(fs::is_symlink(t / "link-to-built"));
+    }
+
+    // Inside a directory of another user, or owned by one, nothing is built.
+    fs::create_directories(t / "theirs" / "built");
+    fs::create_directories(t / "theirs-too");
+    if (!give_to_another_user(t / "theirs") || !give_to_another_user(t / "theirs-too")) return;
+    for (const fs::path& dir : {t / "theirs" / "built", t / "theirs" / "new" / "top", t / "theirs-too"}) {
+        SCOPED_TRACE(dir.string());
+        EXPECT_EQ(varp({"build", "--sample", dir.string()}), kv::kExitDirectory);
+    }
+    EXPECT_TRUE(fs::is_empty(t / "theirs" / "built"));
+    EXPECT_FALSE(fs::exists(t / "theirs" / "new"));
+    EXPECT_TRUE(fs::is_empty(t / "theirs-too"));
+}
+
+// Every object of a publication has a name of its own: a manifest that gives two objects one
+// name is refused before anything is published.
+TEST_F(Varp, AManifestWhoseNamesCollideIsRefused) {
+    const fs::path top = tmp_.path() / "top";
+    ASSERT_EQ(varp({"build", "--sample", top.string()}), kv::kExitOk);
+    const fs::path manifest = top / "images" / "manifest.json";
+    const std::string good = kt::read_file(manifest);
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+    };
+    const Case kCases[] = {
+        {"two segments under one name", "\"ZQHOdShm2A.shm\"", "\"ZQHOdShm1A.shm\""},
+        {"both name sets of a segment alike", "\"ZQHOdShm3B.shm\"", "\"ZQHOdShm3A.shm\""},
+        {"another project under a segment's name", "\"ZQHOdSysP2B.shm\"", "\"ZQHOdShm4B.shm\""},
+        {"a segment named like the manager table", "\"ZQHOdShm4A.shm\"", "\"ZQHOdShmMngTbl.shm\""},
+        {"a semaphore named like another", "\"ZQHOdHis.sem\"", "\"ZQHOdSys.sem\""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::string bad = replaced(good, c.from, c.to);
+        ASSERT_NE(bad, good);
+        kt::write_file(manifest, bad);
+        kb::BuiltDb db;
+        std::string why;
+        EXPECT_FALSE(kv::load_images(top.string(), &db, &why));
+        EXPECT_NE(why.find("which names another object of the publication"), std::string::npos) << why;
+        EXPECT_EQ(varp({"publish", top.string()}), kv::kExitDirectory);
+        EXPECT_FALSE(table_published());
+    }
+}
+
+// Without a server, a reload publishes the directory that `publish` published; another one only
+// when asked with --switch, which then becomes the published directory.
+TEST_F(Varp, AReloadWithoutAServerKeepsToThePublishedDirectory) {
+    const fs::path top = tmp_.path() / "top", other = tmp_.path() / "other";
+    ASSERT_EQ(varp({"build", "--sample", top.string()}), kv::kExitOk);
+    ASSERT_EQ(varp({"build", "--sample", other.string()}), kv::kExitOk);
+    kt::Child publisher(varp_program(), {"publish", top.string()});
+    ASSERT_EQ(publisher.wait(kt::scaled_ms(60000)), kv::kExitOk);
+    if (!table_published()) return;  // Windows: the objects went with the process
+    EXPECT_EQ(varp({"reload", other.string()}), kv::kExitPublish);
+    EXPECT_EQ(selector(), 0);
+    EXPECT_EQ(varp({"reload", top.string()}), kv::kExitOk);
+    EXPECT_EQ(selector(), 1);
+    EXPECT_EQ(varp({"reload", "--switch", other.string()}), kv::kExitOk);
+    EXPECT_EQ(selector(), 0);
+    EXPECT_EQ(varp({"reload", other.string()}), kv::kExitOk);
+    EXPECT_EQ(varp({"reload", top.string()}), kv::kExitPublish);
+    EXPECT_EQ(varp({"remove"}), kv::kExitOk);
+    EXPECT_FALSE(table_published());
 }
 
 }  // namespace

@@ -5,9 +5,8 @@
 namespace ks {
 
 int CsvTable::column(const std::string& name) const {
-    for (size_t i = 0; i < header.size(); ++i)
-        if (header[i] == name) return static_cast<int>(i);
-    return -1;
+    auto it = index.find(name);
+    return it == index.end() ? -1 : it->second;
 }
 
 namespace {
@@ -126,11 +125,12 @@ CsvTable parse_csv(const std::string& input, const std::string& file, Problems& 
     table.header_line = raw[0].line;
     table.header = raw[0].cells;
     for (size_t k = 0; k < table.header.size(); ++k) {
-        if (table.header[k].empty())
+        if (table.header[k].empty()) {
             problems.add(file, table.header_line, "", "column " + std::to_string(k + 1) + " has no name");
-        for (size_t j = 0; j < k; ++j)
-            if (!table.header[k].empty() && table.header[j] == table.header[k])
-                problems.add(file, table.header_line, "column \"" + table.header[k] + "\"", "the column is named twice");
+            continue;
+        }
+        if (!table.index.emplace(table.header[k], static_cast<int>(k)).second)
+            problems.add(file, table.header_line, "column \"" + table.header[k] + "\"", "the column is named twice");
     }
     for (size_t r = 1; r < raw.size(); ++r) {
         CsvRow& row = raw[r];

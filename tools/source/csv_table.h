@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "problems.h"
@@ -22,8 +23,12 @@ struct CsvTable {
     std::vector<std::string> header;
     std::vector<CsvRow> rows;
 
-    // Index of a column, or -1.
+    // Index of a column (its first, when named twice), or -1.
     int column(const std::string& name) const;
+
+    // Column name -> index, filled with `header`, so that a table of many columns is read in
+    // linear time.
+    std::unordered_map<std::string, int> index;
 };
 
 // Reads a table. Problems (an unterminated quote, a row with more or fewer cells than the

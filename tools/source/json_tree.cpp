@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -19,13 +20,38 @@ Json::Json(const Json&) = default;
 Json::Json(Json&&) noexcept = default;
 Json& Json::operator=(const Json&) = default;
 Json& Json::operator=(Json&&) noexcept = default;
-Json::~Json() = default;
 
 
 const Json* Json::find(const std::string& key) const {
     for (const auto& [k, v] : members)
         if (k == key) return &v;
     return nullptr;
+}
+
+namespace {
+
+bool has_children(const Json& v) { return !v.items.empty() || !v.members.empty(); }
+
+// Moves the children of `v` that have children of their own to `pending`; what stays in `v`
+// is then shallow and goes without recursion.
+void take_children(Json& v, std::vector<Json>& pending) {
+    for (Json& c : v.items)
+        if (has_children(c)) pending.push_back(std::move(c));
+    for (auto& m : v.members)
+        if (has_children(m.second)) pending.push_back(std::move(m.second));
+}
+
+}  // namespace
+
+Json::~Json() {
+    if (!has_children(*this)) return;
+    std::vector<Json> pending;
+    take_children(*this, pending);
+    while (!pending.empty()) {
+        Json v = std::move(pending.back());
+        pending.pop_back();
+        take_children(v, pending);
+    }
 }
 
 std::string describe(const Json& v) {
@@ -131,32 +157,28 @@ public:
     }
     bool binary(binary_t&) override { return fail(token_line(false), "binary values are not JSON"); }
     bool start_object(std::size_t) override {
-        Json* v = add_value(Json::Type::Object, false);
+        Json* v = open_value(Json::Type::Object);
         if (!v) return false;
-        stack_.push_back(v);
+        keys_.emplace_back();
         return true;
     }
     bool key(string_t& val) override {
-        Json* obj = stack_.back();
         int line = token_line(false);
-        for (size_t i = 0; i < obj->members.size(); ++i)
-            if (obj->members[i].first == val)
-                return fail(line, "field \"" + val + "\" is given twice (first on line " +
-                                      std::to_string(obj->key_lines[i]) + ")");
+        // One look-up per key: an object of a hundred thousand keys is read in linear time.
+        auto [first, fresh] = keys_.back().emplace(val, line);
+        if (!fresh)
+            return fail(line, "field \"" + val + "\" is given twice (first on line " +
+                                  std::to_string(first->second) + ")");
         pending_key_ = val;
         pending_key_line_ = line;
         return true;
     }
     bool end_object() override {
         stack_.pop_back();
+        keys_.pop_back();
         return true;
     }
-    bool start_array(std::size_t) override {
-        Json* v = add_value(Json::Type::Array, false);
-        if (!v) return false;
-        stack_.push_back(v);
-        return true;
-    }
+    bool start_array(std::size_t) override { return open_value(Json::Type::Array) != nullptr; }
     bool end_array() override {
         stack_.pop_back();
         return true;
@@ -187,6 +209,18 @@ private:
     }
 
     bool add(Json::Type type, bool number) { return add_value(type, number) != nullptr; }
+
+    // An array or object, refused beyond the depth limit.
+    Json* open_value(Json::Type type) {
+        if (stack_.size() >= kMaxJsonDepth) {
+            fail(token_line(false), "JSON syntax: lists and objects are nested more than " +
+                                        std::to_string(kMaxJsonDepth) + " levels deep");
+            return nullptr;
+        }
+        Json* v = add_value(type, false);
+        if (v) stack_.push_back(v);
+        return v;
+    }
 
     Json* add_value(Json::Type type, bool number) {
         int line = token_line(number);
@@ -222,6 +256,7 @@ private:
     std::vector<size_t> line_starts_;
     Json root_;
     std::vector<Json*> stack_;
+    std::vector<std::unordered_map<std::string, int>> keys_;  // keys of each open object -> line
     std::string pending_key_;
     int pending_key_line_ = 0;
     std::string error_;

@@ -2,8 +2,10 @@
 // plant reader can name the line of an offending value. The syntax is parsed by nlohmann-json's
 // event (SAX) parser; this file only builds the tree and tracks positions.
 //
-// Stricter than JSON itself in one way: an object that names the same key twice is a syntax
-// error here (a plant source with two "name" fields is a mistake, not a choice of the last).
+// Stricter than JSON itself in two ways: an object that names the same key twice is a syntax
+// error here (a plant source with two "name" fields is a mistake, not a choice of the last), and
+// so is a value nested deeper than kMaxJsonDepth (no plant description needs more than a few
+// levels; a deeper one is damaged or hostile, and must not exhaust the stack of any reader).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,9 @@
 #include <vector>
 
 namespace ks {
+
+// Arrays and objects inside one another, at most.
+constexpr size_t kMaxJsonDepth = 64;
 
 struct Json {
     enum class Type { Null, Bool, Integer, Float, String, Array, Object };
@@ -36,6 +41,8 @@ struct Json {
     Json(Json&&) noexcept;
     Json& operator=(const Json&);
     Json& operator=(Json&&) noexcept;
+    // Takes the tree apart with a list of its own, never by recursion, so no tree, however it
+    // was made, can exhaust the stack when it goes.
     ~Json();
 };
 

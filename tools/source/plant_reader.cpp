@@ -247,7 +247,8 @@ void read_display_elements(Ctx& ctx, Obj& o, kb::OpType& t) {
             continue;
         }
         el.name = row.cells[name_col];
-        if (raw_col >= 0 && !parse_raw_cell(row.cells[raw_col], 72, &el.extra, &why)) {
+        if (raw_col >= 0 &&
+            !parse_raw_cell(row.cells[raw_col], 72, &el.extra, &why, {{0, 16, "the element name (column \"name\")"}})) {
             ctx.add(file, row.line, "column \"raw\"", why);
             continue;
         }

@@ -319,7 +319,8 @@ void read_extra(Obj& o, const char* key, uint32_t record_size, std::vector<kb::P
     }
 }
 
-bool parse_raw_cell(const std::string& cell, uint32_t record_size, std::vector<kb::Patch>* out, std::string* why) {
+bool parse_raw_cell(const std::string& cell, uint32_t record_size, std::vector<kb::Patch>* out, std::string* why,
+                    std::initializer_list<WrittenAfter> written_after) {
     size_t i = 0;
     while (i < cell.size()) {
         while (i < cell.size() && cell[i] == ' ') ++i;
@@ -347,6 +348,13 @@ bool parse_raw_cell(const std::string& cell, uint32_t record_size, std::vector<k
         if (offset + p.bytes.size() > record_size) {
             *why = "\"" + entry + "\" runs past the end of the " + std::to_string(record_size) + "-byte record";
             return false;
+        }
+        for (const WrittenAfter& w : written_after) {
+            if (p.offset < w.offset + w.size && w.offset < p.offset + p.bytes.size()) {
+                *why = "\"" + entry + "\" overlaps " + w.what + " at bytes " + std::to_string(w.offset) + "-" +
+                       std::to_string(w.offset + w.size - 1) + ", which is written after the raw bytes";
+                return false;
+            }
         }
         out->push_back(std::move(p));
     }

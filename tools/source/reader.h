@@ -93,7 +93,15 @@ bool parse_integer(const std::string& s, int64_t lo, int64_t hi, int64_t* out, s
 
 // Raw byte patches: JSON "extra" lists, and the "raw" column of the CSV tables.
 void read_extra(Obj& o, const char* key, uint32_t record_size, std::vector<kb::Patch>* out);
-bool parse_raw_cell(const std::string& cell, uint32_t record_size, std::vector<kb::Patch>* out, std::string* why);
+// Bytes of a record that the builder writes after the raw patches (the record's identity):
+// a raw entry that touches one is refused, since it would be silently overwritten.
+struct WrittenAfter {
+    uint32_t offset;
+    uint32_t size;
+    const char* what;  // "the tag name (column \"name\")"
+};
+bool parse_raw_cell(const std::string& cell, uint32_t record_size, std::vector<kb::Patch>* out, std::string* why,
+                    std::initializer_list<WrittenAfter> written_after = {});
 
 // "stations[2].areas[0]".
 std::string index_path(const std::string& path, const char* key, size_t i);

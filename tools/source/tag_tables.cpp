@@ -36,38 +36,44 @@ const char* layout_name(kb::ItemLayout l) {
     return "?";
 }
 
-// Value of a decimal text such as "-12.5" times 10^dp, as a 32-bit integer.
+// Value of a decimal text such as "-12.5" times 10^dp, as a 32-bit integer. Every step is
+// checked: a value that does not fit is refused, never stored as whatever a wrapped product is.
 bool parse_scaled(const std::string& s, int dp, int32_t* out, std::string* why) {
     size_t i = 0;
     bool neg = false;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
-    int64_t v = 0;
-    int int_digits = 0, frac_digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        v = v * 10 + (s[i++] - '0');
-        ++int_digits;
-        if (v > (int64_t{1} << 40)) break;
-    }
+    const size_t int_begin = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    const size_t int_end = i;
+    size_t frac_begin = i, frac_end = i;
     if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-            v = v * 10 + (s[i++] - '0');
-            ++frac_digits;
-            if (v > (int64_t{1} << 40)) break;
-        }
+        frac_begin = ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        frac_end = i;
     }
-    if (i != s.size() || int_digits + frac_digits == 0) {
+    const size_t frac_digits = frac_end - frac_begin;
+    if (i != s.size() || (int_end - int_begin) + frac_digits == 0) {
         *why = "must be a decimal number such as 100 or -2.5, not \"" + s + "\"";
         return false;
     }
-    if (frac_digits > dp) {
+    if (frac_digits > static_cast<size_t>(dp)) {
         *why = "\"" + s + "\" has " + std::to_string(frac_digits) + " decimals, but the decimal places are " +
                std::to_string(dp);
         return false;
     }
-    for (int k = frac_digits; k < dp; ++k) v *= 10;
+    // The magnitude may reach 2^31 (for INT32_MIN); anything above cannot fit, so the digits stop
+    // being added as soon as it is passed and the products below stay far inside 64 bits.
+    constexpr int64_t kLimit = int64_t{1} << 31;
+    int64_t v = 0;
+    bool fits = true;
+    auto push = [&](char c) {
+        if (fits && (v = v * 10 + (c - '0')) > kLimit) fits = false;
+    };
+    for (size_t k = int_begin; k < int_end; ++k) push(s[k]);
+    for (size_t k = frac_begin; k < frac_end; ++k) push(s[k]);
+    for (size_t k = frac_digits; fits && k < static_cast<size_t>(dp); ++k) push('0');
     if (neg) v = -v;
-    if (v < INT32_MIN || v > INT32_MAX) {
+    if (!fits || v < INT32_MIN || v > INT32_MAX) {
         *why = "\"" + s + "\" with " + std::to_string(dp) + " decimal places does not fit the 32-bit scale field";
         return false;
     }
@@ -306,7 +312,12 @@ private:
             }
         }
         // Raw bytes last: they are the way to set what the named columns cannot.
-        if (!parse_raw_cell(cell(t, row, "raw"), kTagRecordSize, &rec.extra, &why)) {
+        if (!parse_raw_cell(cell(t, row, "raw"), kTagRecordSize, &rec.extra, &why,
+                            {{0, 16, "the tag name (column \"name\")"},
+                             {58, 2, "the element type (column \"type\")"},
+                             {60, 2, "the element number (column \"element\")"},
+                             {66, 2, "the plant number (column \"plant\")"},
+                             {68, 4, "the hash slot the library fills"}})) {
             bad("raw", why);
             ok = false;
         }

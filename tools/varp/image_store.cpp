@@ -3,9 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "frame.h"
 
 namespace kv {
 
@@ -15,6 +18,14 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr int kManifestFormat = 1;
+constexpr const char* kMarkerName = "ZQHVarp.top";
+constexpr const char* kMarkerText =
+    "ZQHVarp top directory 1\n"
+    "Built by ZQHVarp build; the next build of this directory replaces everything here but log/.\n";
+// Names of the objects every publication has beside its segments (ZQHVarp.ctl and .pub are this
+// program's own).
+const char* const kFixedNames[] = {OD_SHMMNG_NAME, OD_SHMMNG_MUTEX, OD_EQLZ_EVENT, "ZQHVarp.ctl", "ZQHVarp.req",
+                                   "ZQHVarp.pub"};
 constexpr size_t kMaxName = 31;  // the manager table holds 32 characters, terminated
 
 bool write_bytes(const fs::path& p, const kb::Bytes& bytes, std::string* why) {
@@ -96,6 +107,26 @@ std::string images_dir(const std::string& top) { return (fs::path(top) / "images
 bool has_images(const std::string& top) {
     std::error_code ec;
     return fs::is_regular_file(fs::path(top) / "images" / "manifest.json", ec);
+}
+
+bool write_top_marker(const std::string& top, std::string* why) {
+    std::string text = kMarkerText;
+    return write_bytes(fs::path(top) / kMarkerName, kb::Bytes(text.begin(), text.end()), why);
+}
+
+bool is_built_top_dir(const std::string& top) {
+    std::error_code ec;
+    const fs::path marker = fs::path(top) / kMarkerName;
+    if (fs::is_regular_file(fs::symlink_status(marker, ec))) {
+        kb::Bytes text;
+        std::string why;
+        return fs::file_size(marker, ec) < 4096 && read_bytes(marker, &text, &why) &&
+               std::string(text.begin(), text.end()) == kMarkerText;
+    }
+    // Built before directories carried the marker: the images themselves must load whole.
+    kb::BuiltDb db;
+    std::string why;
+    return !fs::exists(fs::symlink_status(marker, ec)) && has_images(top) && load_images(top, &db, &why);
 }
 
 bool save_images(const kb::BuiltDb& db, const std::string& top, std::string* why) {
@@ -205,6 +236,25 @@ bool load_images(const std::string& top, kb::BuiltDb* out, std::string* why) {
         db.others.push_back(std::move(sys));
         db.other_names.push_back(names);
     }
+    // Every object of the publication needs a name of its own: two segments under one name would
+    // be published as one, and a reload writes the other set while the first is in use.
+    std::set<std::string> taken(std::begin(kFixedNames), std::end(kFixedNames));
+    auto claim = [&](const std::string& name, const std::string& what) {
+        if (taken.insert(name).second) return true;
+        *why = where + ": " + what + " is named \"" + name + "\", which names another object of the publication";
+        return false;
+    };
+    for (int k = 1; k <= 4; ++k)
+        for (int s = 0; s < 2; ++s)
+            if (!claim(db.names[k].map[s], "segment " + std::to_string(k) + " of name set " + (s ? "B" : "A")))
+                return false;
+    for (size_t i = 0; i < db.others.size(); ++i)
+        for (int s = 0; s < 2; ++s)
+            if (!claim(db.other_names[i].map[s],
+                       "the system segment of project " + db.others[i].project_id + " of name set " + (s ? "B" : "A")))
+                return false;
+    for (int i = 0; i < 3; ++i)
+        if (!claim(db.sem_names[i], "semaphore " + std::to_string(i + 1))) return false;
     db.manager_table = kb::manager_table(db, db.name_set);
     *out = std::move(db);
     return true;

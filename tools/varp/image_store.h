@@ -25,7 +25,13 @@ bool save_images(const kb::BuiltDb& db, const std::string& top, std::string* why
 // projects, names, name set, semaphore names, the manager table). False with the reason.
 bool load_images(const std::string& top, kb::BuiltDb* db, std::string* why);
 
-// Whether `top` holds a manifest (a directory this program built).
+// Whether `top` holds a manifest.
 bool has_images(const std::string& top);
+
+// The file that marks a top directory as built by this program ("ZQHVarp.top", of a fixed text):
+// only such a directory (or one of an older build whose images load whole) is ever replaced by a
+// build, never one that merely happens to hold an images/manifest.json.
+bool write_top_marker(const std::string& top, std::string* why);
+bool is_built_top_dir(const std::string& top);
 
 }  // namespace kv

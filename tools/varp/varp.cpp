@@ -100,38 +100,41 @@ bool read_source(const Source& src, kb::Model* model) {
     }
 }
 
-// A top directory must not be a symbolic link, nor lie in a directory that another user owns
-// (the administrator's are trusted): that user could swap what is built, or what is published
-// from it later, under this process.
-int check_dir_owners(const std::string& dir, const fs::path& target) {
+// Why the directory `target` (absolute, its symbolic links resolved) may not be built: it, or a
+// directory above it, belongs to another user, who could rename or swap what lies there while
+// the build replaces it, and so have this program delete or fill a directory of their choice.
+// Empty when it may be built.
+std::string foreign_owner(const fs::path& target) {
     std::error_code ec;
-    fs::path given = fs::absolute(dir, ec);
-    while (!given.empty() && !given.has_filename() && given.has_parent_path() && given != given.parent_path())
-        given = given.parent_path();  // "DIR/"
-    if (fs::is_symlink(given, ec))
-        return fail(kExitDirectory, given.string() + " is a symbolic link; give the directory itself");
     for (fs::path p = target;; p = p.parent_path()) {
-        if (fs::exists(p, ec) && !plat::owned_by_caller_or_admin(p.string().c_str()))
-            return fail(kExitDirectory, (p == target ? target.string() : target.string() + " lies in " + p.string()) +
-                                            ", which belongs to another user; build in a directory of your own");
-        if (p == p.parent_path() || p.empty()) break;
+        bool other = false;
+        if (fs::exists(p, ec) && plat::path_owned_by_other_user(p.string().c_str(), &other) && other)
+            return p == target ? target.string() + " belongs to another user; build in a directory of your own"
+                               : target.string() + " lies inside " + p.string() +
+                                     ", which belongs to another user; build in a directory of your own";
+        if (p == p.parent_path() || p.empty()) return "";
     }
-    return kExitOk;
 }
 
 // Writes the top directory of `db` to `dir`: built in a sibling directory and swapped in, so a
 // failure leaves `dir` as it was. An existing `dir` is replaced only when it is empty or was
-// built by this program (it holds images/manifest.json); its log directory is kept.
+// built by this program (it carries the marker ZQHVarp.top); its log directory is kept.
 int install(const kb::BuiltDb& db, const std::string& dir) {
     std::error_code ec;
-    fs::path target = fs::weakly_canonical(fs::absolute(dir, ec), ec);
-    if (!target.empty() && !target.has_filename()) target = target.parent_path();  // "DIR/"
+    fs::path given = fs::absolute(dir, ec);
+    if (!given.empty() && !given.has_filename()) given = given.parent_path();  // "DIR/"
+    // A link would make the build replace whatever it points at.
+    if (!given.empty() && fs::is_symlink(fs::symlink_status(given, ec)))
+        return fail(kExitDirectory, given.string() + " is a symbolic link; give the directory itself");
+    fs::path target = fs::weakly_canonical(given, ec);
+    if (!target.empty() && !target.has_filename()) target = target.parent_path();
     if (target.empty() || !target.has_filename()) return fail(kExitDirectory, "cannot use \"" + dir + "\" as the top directory");
-    if (int rc = check_dir_owners(dir, target)) return rc;
+    const std::string foreign = foreign_owner(target);
+    if (!foreign.empty()) return fail(kExitDirectory, foreign);
     bool exists = fs::exists(target, ec);
     if (exists) {
         if (!fs::is_directory(target, ec)) return fail(kExitDirectory, target.string() + " exists and is not a directory");
-        if (!fs::is_empty(target, ec) && !has_images(target.string()))
+        if (!fs::is_empty(target, ec) && !is_built_top_dir(target.string()))
             return fail(kExitDirectory, target.string() +
                                             " is not empty and was not built by ZQHVarp; give a new or empty directory");
     }
@@ -151,7 +154,7 @@ int install(const kb::BuiltDb& db, const std::string& dir) {
         return abandon(e.what());
     }
     std::string why;
-    if (!save_images(db, staging.string(), &why)) return abandon(why);
+    if (!save_images(db, staging.string(), &why) || !write_top_marker(staging.string(), &why)) return abandon(why);
     if (exists && !fs::is_empty(target, ec)) {
         fs::rename(target, old, ec);
         if (ec) return abandon("cannot replace " + target.string() + ": " + ec.message());
@@ -218,6 +221,29 @@ int check_unpublished() {
     if (table_published())
         return fail(kExitPublish, "a database is already published; use ZQHVarp reload, or ZQHVarp remove first");
     return kExitOk;
+}
+
+// The directory `publish` published, kept beside its objects (they outlive the program, the
+// directory's name would not): a later reload without a server publishes the same directory
+// unless told to switch.
+constexpr const char* kPublishedDirName = "ZQHVarp.pub";
+
+bool record_published_dir(const std::string& abs, std::string* why) {
+    kb::Bytes text(abs.begin(), abs.end());
+    text.push_back(0);
+    return kb::publish_mapping(kPublishedDirName, text, why);
+}
+
+// The recorded directory, or "" when there is none.
+std::string published_dir() {
+    plat::Handle h = plat::mapping_open(kPublishedDirName);
+    if (!h) return "";
+    uint32_t size = 0;
+    const auto* view = static_cast<const char*>(plat::mapping_view(h, &size));
+    std::string dir = view ? std::string(view, strnlen(view, size)) : std::string();
+    if (view) plat::mapping_unview(const_cast<char*>(view));
+    plat::close_handle(h);
+    return dir;
 }
 
 // A reload without a server: the objects persist (POSIX), so this process makes the new name
@@ -380,11 +406,14 @@ int cmd_publish(const std::string& dir) {
         return fail(kExitPublish, "cannot publish " + absolute_dir(dir) + ": " + why);
     }
     g_published = pub;
+    std::string why;
+    if (!record_published_dir(absolute_dir(dir), &why))
+        std::fprintf(stderr, "ZQHVarp: %s; a reload will need --switch\n", why.c_str());
     std::printf("published %s; it stays published until ZQHVarp remove\n", absolute_dir(dir).c_str());
     return kExitOk;
 }
 
-int cmd_reload(const std::string& dir, const Source& src) {
+int cmd_reload(const std::string& dir, const Source& src, bool switch_dir) {
     StationConfig config(dir);
     if (src.given()) {
         if (int rc = build_dir(src, dir, true)) return rc;
@@ -410,7 +439,16 @@ int cmd_reload(const std::string& dir, const Source& src) {
     case Reach::NoServer:
         break;
     }
+    // Publishing another directory in place of the published one is asked for, never assumed.
+    const std::string published = published_dir();
+    if (!switch_dir && table_published() && (published.empty() || absolute_dir(published) != abs))
+        return fail(kExitPublish, (published.empty() ? std::string("the published database does not say which directory "
+                                                                   "it comes from")
+                                                     : published + " is published, not " + abs) +
+                                      "; give --switch to publish " + abs + " in its place");
     if (int rc = reload_published(db)) return rc;
+    std::string why;
+    if (published != abs && !record_published_dir(abs, &why)) std::fprintf(stderr, "ZQHVarp: %s\n", why.c_str());
     std::printf("reloaded %s\n", abs.c_str());
     return kExitOk;
 }
@@ -468,6 +506,7 @@ int cmd_remove(const std::string& dir) {
     for (const char* s : kDefaultSems) sems.insert(s);
     for (const std::string& n : mappings) plat::mapping_remove(n.c_str());
     plat::mapping_remove(OD_SHMMNG_NAME);
+    plat::mapping_remove(kPublishedDirName);
     plat::mutex_remove(OD_SHMMNG_MUTEX);
     plat::event_remove(OD_EQLZ_EVENT);
     for (const std::string& s : sems) plat::semaphore_remove(s.c_str());
@@ -519,12 +558,15 @@ int varp_main(int argc, char** argv) {
     reload->add_option("DIR", dir, "the published top directory")->required();
     reload->add_option("SOURCE", source, "rebuild DIR from this source first");
     reload->add_flag("--sample", sample, "rebuild DIR from the sample plant first");
+    bool switch_dir = false;
+    reload->add_flag("--switch", switch_dir,
+                     "without a server: publish DIR even when another directory is the published one");
     reload->callback([&] {
         if (sample && !source.empty()) {
             rc = fail(kExitUsage, "give a SOURCE or --sample, not both");
             return;
         }
-        rc = cmd_reload(dir, Source{sample, source});
+        rc = cmd_reload(dir, Source{sample, source}, switch_dir);
     });
 
     CLI::App* remove = app.add_subcommand("remove", "stop a server and remove the published objects");
