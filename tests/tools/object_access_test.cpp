@@ -231,8 +231,9 @@ TEST(ObjectAccess, AnotherUsersObjectIsNeverAdopted) {
 }
 
 // A left-over of this user under a published name: POSIX removes it and creates the object new
-// (the left-over's holder keeps what it had); Windows cannot remove a name another process holds
-// and refuses, instead of sharing the object with that process.
+// (the left-over's holder keeps what it had). Windows cannot remove a name another process holds:
+// a segment is made under another form of its name, which the manager table gives; an object of
+// a fixed name is refused, instead of being shared with that process.
 TEST(ObjectAccess, AHeldLeftOverIsReplacedOrRefusedButNeverReused) {
     kt::ScopedEnv prefix("ZQ_IPC_PREFIX", kt::unique_prefix().c_str());
     const kb::BuiltDb built = kb::build(kb::sample_model());
@@ -243,14 +244,19 @@ TEST(ObjectAccess, AHeldLeftOverIsReplacedOrRefusedButNeverReused) {
         uint8_t* view = p.mapping ? static_cast<uint8_t*>(plat::mapping_view(h)) : nullptr;
         if (view) std::memset(view, 0x5A, 4096);
         kb::Publisher pub;
-        pub.set_holder_wait_ms(kt::scaled_ms(100));
         const bool ok = pub.publish(built);
-        if (posix()) {
-            EXPECT_TRUE(ok) << pub.error();
+        const bool segment = p.name == built.names[3].map[built.name_set];
+        if (posix() || segment) {
+            ASSERT_TRUE(ok) << pub.error();
             if (p.mapping) {
-                View now(p.name);
+                const std::string now_name = segment ? selected_name(3) : p.name;
+                EXPECT_EQ(now_name == p.name, posix()) << now_name;
+                View now(now_name);
                 ASSERT_TRUE(now.p);
                 EXPECT_NE(now.p[0], 0x5A) << "published into a new object";
+                if (segment) {
+                    EXPECT_EQ(now.image(built.shm[3].size()), built.shm[3]);
+                }
             }
         } else {
             EXPECT_FALSE(ok);
@@ -300,17 +306,11 @@ TEST(LateReader, KeepsTheWholeOldDatabaseThroughTwoReloadsOfThePublisher) {
     m3.projects[0].name = "PJ03";
     m3.name_set = 1;
     const kb::BuiltDb third = kb::build(m3);
-    db.publisher().set_holder_wait_ms(kt::scaled_ms(100));
-    const bool ok = db.publisher().reload(third);  // back to set A, which the reader still maps
-    if (posix()) {
-        EXPECT_TRUE(ok) << db.publisher().error();
-        EXPECT_EQ(View(selected_name(3)).image(third.shm[3].size()), third.shm[3]) << "a new reader maps the third";
-    } else {
-        // The name cannot be given to a new object while the reader holds it: the reload is
-        // refused, the published database stays the second.
-        EXPECT_FALSE(ok);
-        EXPECT_NE(db.publisher().error().find("another process still holds it"), std::string::npos);
-    }
+    // Back to set A, which the reader still maps: new objects (Windows: under another form of
+    // the names, which the reader still holds), the reader's untouched.
+    ASSERT_TRUE(db.publisher().reload(third)) << db.publisher().error();
+    EXPECT_EQ(View(selected_name(3)).image(third.shm[3].size()), third.shm[3]) << "a new reader maps the third";
+    EXPECT_EQ(selected_name(3) == first.names[3].map[0], posix()) << selected_name(3);
     reader.expect_whole(first);
 }
 

@@ -14,7 +14,6 @@ namespace {
 // the library's processes write while they hold a semaphore.
 constexpr size_t kEntryNamesEnd = offsetof(_OdtShmMngTbl, SemModule);
 
-constexpr uint32_t kHolderPollMs = 10;
 
 // What a failed create of `name` means, from the OS layer's last error.
 std::string create_failure(const char* call, const std::string& name) {
@@ -35,31 +34,44 @@ struct MadeMapping {
     uint32_t size = 0;
 };
 
+// The names a segment may be published under when its own is still held: the name with "~1" ..
+// "~9" put after it, as long as the manager table's 31 characters hold it.
+constexpr int kOtherNames = 9;
+constexpr size_t kMaxMapName = 31;
+
 // Creates `name` new with `content` (see the header's rule); false with the reason and the OS
-// layer's last error left for the caller.
-bool make_fresh_mapping(const std::string& name, const Bytes& content, uint32_t wait_ms, MadeMapping* out,
-                        std::string* why) {
+// layer's last error left for the caller. `other_name`: a name still held by another process
+// (Windows: a reader that has not remapped yet) may be replaced by one of its other forms, and
+// *used says which was made.
+bool make_fresh_mapping(const std::string& name, const Bytes& content, bool other_name, MadeMapping* out,
+                        std::string* used, std::string* why) {
     const uint32_t want = static_cast<uint32_t>(content.empty() ? 1 : content.size());
-    const uint64_t until = plat::tick_ms() + wait_ms;
     plat::Handle h = 0;
-    for (bool first = true;; first = false) {
+    std::string n = name;
+    for (int form = 0;;) {
         plat::set_last_error(0);
-        h = plat::mapping_create(name.c_str(), want);
+        h = plat::mapping_create(n.c_str(), want);
         if (!h) {
-            *why = create_failure("mapping_create", name);
+            *why = create_failure("mapping_create", n);
             return false;
         }
         if (plat::last_error() != plat::kErrAlreadyExists) break;
         // Never filled in place: a reader may still map it. A left-over of this user (the create
-        // refuses another user's) is removed; where that is not possible, its holder is waited for.
+        // refuses another user's) is removed and made again; a name that cannot be removed
+        // while its holder lives gives way to another form, where the caller allows one.
         plat::close_handle(h);
-        plat::mapping_remove(name.c_str());
-        if (plat::tick_ms() >= until) {
-            plat::set_last_error(plat::kErrAlreadyExists);
-            *why = create_failure("mapping_create", name);
-            return false;
+        if (plat::mapping_remove(n.c_str()) && form == 0) {
+            form = -1;  // removed: the same name once more
+        } else {
+            form = form < 0 ? 1 : form + 1;
+            const std::string next = name + "~" + std::to_string(form);
+            if (!other_name || form > kOtherNames || next.size() > kMaxMapName) {
+                plat::set_last_error(plat::kErrAlreadyExists);
+                *why = create_failure("mapping_create", n);
+                return false;
+            }
+            n = next;
         }
-        if (!first) plat::sleep_ms(kHolderPollMs);
     }
     uint32_t size = 0;
     auto* view = static_cast<uint8_t*>(plat::mapping_view(h, &size));
@@ -68,17 +80,32 @@ bool make_fresh_mapping(const std::string& name, const Bytes& content, uint32_t 
             plat::mapping_unview(view);
             plat::set_last_error(plat::kErrInvalidParameter);
         }
-        *why = "mapping_view(" + name + "): error " + std::to_string(plat::last_error());
+        *why = "mapping_view(" + n + "): error " + std::to_string(plat::last_error());
         const uint32_t code = plat::last_error();
         plat::close_handle(h);
-        plat::mapping_remove(name.c_str());
+        plat::mapping_remove(n.c_str());
         plat::set_last_error(code);
         return false;
     }
     // A new object reads as zeros: only the image is written.
     if (!content.empty()) std::memcpy(view, content.data(), content.size());
     *out = MadeMapping{h, view, size};
+    *used = n;
     return true;
+}
+
+// Writes the names the segments of `set` were actually made under into the manager table
+// image `table` (entries 1-4, then the other projects in their order), for name set `which`.
+void put_made_names(Bytes* table, int which, const std::vector<std::string>& shm,
+                    const std::vector<std::string>& others) {
+    auto put = [&](size_t entry, const std::string& n) {
+        auto* e = reinterpret_cast<_OdtShmMngTbl*>(table->data() + entry * sizeof(_OdtShmMngTbl));
+        char* dst = which ? e->MapNameB : e->MapNameA;
+        std::memset(dst, 0, sizeof e->MapNameA);
+        std::memcpy(dst, n.data(), std::min(n.size(), sizeof e->MapNameA - 1));
+    };
+    for (size_t k = 0; k < shm.size() && k < 4; ++k) put(k + 1, shm[k]);
+    for (size_t i = 0; i < others.size() && 5 + i < OD_SHMMNG_ENTRIES; ++i) put(5 + i, others[i]);
 }
 
 // An IpcMode value: octal digits only (a leading 0 allowed), at most 0777.
@@ -122,9 +149,10 @@ bool configure_object_access(std::string* why) {
     return true;
 }
 
-bool publish_mapping(const std::string& name, const Bytes& content, std::string* why, uint32_t holder_wait_ms) {
+bool publish_mapping(const std::string& name, const Bytes& content, std::string* why) {
     MadeMapping m;
-    if (!make_fresh_mapping(name, content, holder_wait_ms, &m, why)) return false;
+    std::string used;
+    if (!make_fresh_mapping(name, content, false, &m, &used, why)) return false;
     plat::mapping_unview(m.view);
     plat::close_handle(m.handle);
     return true;
@@ -183,12 +211,12 @@ bool Publisher::create_sync(Kind kind, const std::string& name, Object* out) {
     return true;
 }
 
-bool Publisher::create_mapping(const std::string& name, const Bytes& content, Object* out) {
+bool Publisher::create_mapping(const std::string& name, const Bytes& content, bool other_name, Object* out) {
     MadeMapping m;
-    std::string why;
-    if (!make_fresh_mapping(name, content, holder_wait_ms_, &m, &why)) return fail_with(why);
+    std::string why, used;
+    if (!make_fresh_mapping(name, content, other_name, &m, &used, &why)) return fail_with(why);
     out->kind = Kind::Mapping;
-    out->name = name;
+    out->name = used;
     out->handle = m.handle;
     out->view = m.view;
     out->size = m.size;
@@ -219,7 +247,7 @@ bool Publisher::create_set(const BuiltDb& db, int set, SegmentSet* out) {
     SegmentSet made;
     for (int k = 1; k <= 4; ++k) {
         Object o;
-        if (!create_mapping(db.names[k].map[set], db.shm[k], &o)) {
+        if (!create_mapping(db.names[k].map[set], db.shm[k], true, &o)) {
             destroy(&made);
             return false;
         }
@@ -227,7 +255,7 @@ bool Publisher::create_set(const BuiltDb& db, int set, SegmentSet* out) {
     }
     for (size_t i = 0; i < db.others.size(); ++i) {
         Object o;
-        if (!create_mapping(db.other_names[i].map[set], db.others[i].image, &o)) {
+        if (!create_mapping(db.other_names[i].map[set], db.others[i].image, true, &o)) {
             destroy(&made);
             return false;
         }
@@ -275,16 +303,15 @@ bool Publisher::publish(const BuiltDb& db) {
     }
     if (!create_set(db, set_, &sets_[set_])) return undo();
     // The table last but the event: a reader that finds the table finds every segment it names.
-    if (!create_mapping(OD_SHMMNG_NAME, kb::manager_table(db, set_), &table_)) return undo();
+    // The library opens the table by its fixed name: it has no other form.
+    Bytes table = kb::manager_table(db, set_);
+    put_made_names(&table, set_, sets_[set_].names(), sets_[set_].other_names());
+    if (!create_mapping(OD_SHMMNG_NAME, table, false, &table_)) return undo();
     {
         Object o;
         if (!create_sync(Kind::Event, OD_EQLZ_EVENT, &o)) return undo();
         event_ = o.handle;
         sync_.push_back(o);
-    }
-    for (int s = 0; s < 2; ++s) {
-        segment_names_[s].clear();
-        for (int k = 1; k <= 4; ++k) segment_names_[s].push_back(db.names[k].map[s]);
     }
     published_ = true;
     return true;
@@ -309,6 +336,8 @@ bool Publisher::reload(const BuiltDb& db) {
     destroy(&sets_[next]);
     if (!create_set(db, next, &sets_[next])) return false;
     Bytes table = kb::manager_table(db, next);
+    put_made_names(&table, next, sets_[next].names(), sets_[next].other_names());
+    if (sets_[set_].shm.size() == 4) put_made_names(&table, set_, sets_[set_].names(), sets_[set_].other_names());
     bool locked = plat::wait_one(mutex_, plat::kInfinite) <= plat::kWaitAbandoned0;
     if (table_.size < table.size()) {
         if (locked) plat::mutex_release(mutex_);
@@ -320,10 +349,6 @@ bool Publisher::reload(const BuiltDb& db) {
         std::memcpy(table_.view + i * sizeof(_OdtShmMngTbl), table.data() + i * sizeof(_OdtShmMngTbl), kEntryNamesEnd);
     if (locked) plat::mutex_release(mutex_);
     set_ = next;
-    for (int s = 0; s < 2; ++s) {
-        segment_names_[s].clear();
-        for (int k = 1; k <= 4; ++k) segment_names_[s].push_back(db.names[k].map[s]);
-    }
     if (!plat::event_set(event_)) return fail("event_set", OD_EQLZ_EVENT);
     return true;
 }
@@ -365,8 +390,8 @@ uint8_t* Publisher::other_system(const std::string& project_id) const {
 }
 
 std::string Publisher::segment_name(int k) const {
-    if (k < 1 || k > 4 || segment_names_[set_].size() < 4) return {};
-    return segment_names_[set_][static_cast<size_t>(k - 1)];
+    if (k < 1 || k > 4 || sets_[set_].shm.size() < 4) return {};
+    return sets_[set_].shm[static_cast<size_t>(k - 1)].name;
 }
 
 }  // namespace kb

@@ -14,8 +14,10 @@
 // Creating means creating: every object is made new (a left-over of this user under the name is
 // removed first), never an existing one filled in place, so a reader that still maps the set
 // two reloads back keeps that whole database until it remaps. An object of another user is
-// refused (POSIX), and so is one that another process still holds and this one cannot remove
-// (Windows, after waiting a little for a late reader to let its segment go).
+// refused (POSIX). A name another process still holds cannot be removed on Windows: a segment
+// is then made under another form of its name ("~1" .. "~9" after it), which the manager table
+// gives the readers; the table itself, the semaphores, the mutex and the event, whose names are
+// fixed, are refused.
 //
 // Access: publish() and reload() first give the OS layer the station's [COMMON] IpcMode and
 // IpcGroup (configure_object_access), so every object made is open to that group only.
@@ -42,17 +44,9 @@ namespace kb {
 // read and write, or a group this machine does not know.
 bool configure_object_access(std::string* why);
 
-// How long a create waits for another holder of a mapping of the same name to let it go. Only
-// Windows waits (names cannot be removed there): a reader whose watcher has not yet remapped
-// after the previous reload still holds the set a reload replaces. Watchers remap soon after the
-// change event, but a busy process under a loaded machine may take seconds; a reader later than
-// this keeps its segment and the reload is refused.
-constexpr uint32_t kHolderWaitMs = 20000;
-
 // Creates the named mapping `name` afresh holding `content` and closes it again (it persists
 // where names persist), by the rule above. False with the reason in `why`.
-bool publish_mapping(const std::string& name, const Bytes& content, std::string* why,
-                     uint32_t holder_wait_ms = kHolderWaitMs);
+bool publish_mapping(const std::string& name, const Bytes& content, std::string* why);
 
 class Publisher {
 public:
@@ -69,8 +63,6 @@ public:
     bool reload(const BuiltDb& db);
     // Sets the change event (the library's watchers remap the current name set).
     bool signal();
-    // How long publish() and reload() wait for another holder of a name (see kHolderWaitMs).
-    void set_holder_wait_ms(uint32_t ms) { holder_wait_ms_ = ms; }
     // Removes every object created; the Publisher can publish again afterwards.
     void remove();
 
@@ -100,12 +92,23 @@ private:
     struct SegmentSet {
         std::vector<Object> shm;  // segments 1..4 at index 0..3
         std::vector<std::pair<std::string, Object>> others;  // project ID -> its system segment
+        // The names the objects were made under.
+        std::vector<std::string> names() const {
+            std::vector<std::string> n;
+            for (const Object& o : shm) n.push_back(o.name);
+            return n;
+        }
+        std::vector<std::string> other_names() const {
+            std::vector<std::string> n;
+            for (const auto& [id, o] : others) n.push_back(o.name);
+            return n;
+        }
     };
 
     bool fail(const std::string& what, const std::string& name);
     bool fail_with(const std::string& why);
     bool create_sync(Kind kind, const std::string& name, Object* out);
-    bool create_mapping(const std::string& name, const Bytes& content, Object* out);
+    bool create_mapping(const std::string& name, const Bytes& content, bool other_name, Object* out);
     bool create_set(const BuiltDb& db, int set, SegmentSet* out);
     static void destroy(Object* o);
     static void destroy(SegmentSet* s);
@@ -117,10 +120,8 @@ private:
     plat::Handle mutex_ = 0;
     plat::Handle event_ = 0;
     SegmentSet sets_[2];
-    std::vector<std::string> segment_names_[2];
     std::string error_;
     uint32_t error_code_ = 0;
-    uint32_t holder_wait_ms_ = kHolderWaitMs;
 };
 
 }  // namespace kb
