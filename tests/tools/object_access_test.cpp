@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "db_fixture.h"
+#include "control.h"
 #include "frame.h"
 #include "image_store.h"
 #include "platform.h"
@@ -227,6 +228,36 @@ TEST(ObjectAccess, AnotherUsersObjectIsNeverAdopted) {
             EXPECT_FALSE(stat_of(q.mapping || q.name == OD_EQLZ_EVENT ? shm_path(q.name) : sem_path(q.name)).ok) << q.name;
         }
         unplant(p);
+    }
+}
+
+// The control channel of ZQHVarp serve: another user who made its objects first could read the
+// requests and answer them (or stop the server) in its name.
+TEST(ObjectAccess, AServerRefusesAnotherUsersControlChannel) {
+    if (!posix()) GTEST_SKIP() << "POSIX: objects of another user";
+    struct Case {
+        const char* name;
+        bool mapping;
+    };
+    const Case kCases[] = {{"ZQHVarp.ctl", true}, {"ZQHVarp.req", false}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        kt::ScopedEnv prefix("ZQ_IPC_PREFIX", kt::unique_prefix().c_str());
+        plat::Handle h = c.mapping ? plat::mapping_create(c.name, 4096) : plat::event_create(c.name, false, false);
+        ASSERT_NE(h, 0u);
+        plat::close_handle(h);
+        if (std::system(("chown 65534:65534 " + shm_path(c.name) + " 2>/dev/null").c_str()) != 0) {
+            plat::mapping_remove(c.name);
+            GTEST_SKIP() << "making an object of another user needs root";
+        }
+        std::string why;
+        {
+            kv::ControlServer server;
+            EXPECT_FALSE(server.open("/nowhere", &why));
+        }
+        EXPECT_NE(why.find("another user"), std::string::npos) << why;
+        EXPECT_EQ(stat_of(shm_path(c.name)).uid, 65534u) << "the other user's object is left as it was";
+        plat::mapping_remove(c.name);
     }
 }
 
