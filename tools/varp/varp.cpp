@@ -17,6 +17,7 @@
 #include "control.h"
 #include "image_store.h"
 #include "platform.h"
+#include "progress.h"
 #include "publish.h"
 #include "source.h"
 
@@ -87,12 +88,15 @@ std::string summary(const kb::Model& m) {
            counted(areas, "control area") + ", " + counted(tag_count(m), "tag");
 }
 
-// Reads a source; on failure prints its problems and returns false.
-bool read_source(const Source& src, kb::Model* model) {
+// Reads a source; on failure prints its problems and returns false. `line` shows how far the
+// reading has come.
+bool read_source(const Source& src, kb::Model* model, ProgressLine* line = nullptr) {
     try {
-        *model = src.sample ? ks::sample_plant() : ks::load_source(fs::path(src.path));
+        *model = src.sample ? ks::sample_plant()
+                            : ks::load_source(fs::path(src.path), line ? line->reading() : ks::ReadProgress{});
         return true;
     } catch (const ks::SourceError& e) {
+        if (line) line->clear();
         for (const ks::Problem& p : e.problems()) std::fprintf(stderr, "%s\n", p.text().c_str());
         size_t n = e.problems().size();
         std::fprintf(stderr, "ZQHVarp: %s has %zu problem%s\n", src.label().c_str(), n, n == 1 ? "" : "s");
@@ -180,15 +184,20 @@ int install(const kb::BuiltDb& db, const std::string& dir) {
 }
 
 int build_dir(const Source& src, const std::string& dir, bool quiet = false) {
+    // A large plant takes seconds to build: on a terminal, say how far it has come.
+    ProgressLine line(!quiet && plat::is_terminal(stderr));
     kb::Model model;
-    if (!read_source(src, &model)) return kExitSource;
+    if (!read_source(src, &model, &line)) return kExitSource;
     kb::BuiltDb db;
     try {
-        db = kb::build(model);
+        db = kb::build(model, line.building());
     } catch (const kb::BuildError& e) {
+        line.clear();
         return fail(kExitSource, src.label() + " cannot be built: " + e.what());
     }
+    line.writing();
     int rc = install(db, dir);
+    line.clear();
     if (rc != kExitOk) return rc;
     if (!quiet)
         std::printf("built %s from %s: %s\nuse it with ZQ_TOP=%s\n", absolute_dir(dir).c_str(), src.label().c_str(),
@@ -415,17 +424,29 @@ int cmd_publish(const std::string& dir) {
 
 int cmd_reload(const std::string& dir, const Source& src, bool switch_dir) {
     StationConfig config(dir);
+    const std::string abs = absolute_dir(dir);
+    // Which directory may be reloaded is settled before a source rebuilds DIR: a server reloads
+    // only the directory it serves; without one, another directory than the published one is
+    // published in its place only when --switch asks for it, never assumed.
+    ServerAnswer a;
+    const Reach reach = ask_server(Command::Ping, 3000, &a);
+    if (reach == Reach::NoAnswer)
+        return fail(kExitServer, "a server left its control channel but does not answer; run ZQHVarp remove");
+    if (reach == Reach::Answered && absolute_dir(a.dir) != abs)
+        return fail(kExitPublish, "the server (process " + std::to_string(a.pid) + ") serves " + a.dir + ", not " + abs);
+    const std::string published = reach == Reach::NoServer ? published_dir() : std::string();
+    if (reach == Reach::NoServer && !switch_dir && table_published() &&
+        (published.empty() || absolute_dir(published) != abs))
+        return fail(kExitPublish, (published.empty() ? std::string("the published database does not say which directory "
+                                                                   "it comes from")
+                                                     : published + " is published, not " + abs) +
+                                      "; give --switch to publish " + abs + " in its place");
     if (src.given()) {
         if (int rc = build_dir(src, dir, true)) return rc;
     }
     kb::BuiltDb db;
     if (int rc = load_dir(dir, &db)) return rc;
-    const std::string abs = absolute_dir(dir);
-    ServerAnswer a;
-    switch (ask_server(Command::Ping, 3000, &a)) {
-    case Reach::Answered:
-        if (absolute_dir(a.dir) != abs)
-            return fail(kExitPublish, "the server (process " + std::to_string(a.pid) + ") serves " + a.dir + ", not " + abs);
+    if (reach == Reach::Answered) {
         switch (ask_server(Command::Reload, kAnswerMs, &a)) {
         case Reach::Answered:
             if (!a.ok) return fail(kExitPublish, a.message);
@@ -434,18 +455,7 @@ int cmd_reload(const std::string& dir, const Source& src, bool switch_dir) {
         default:
             return fail(kExitServer, "the server did not answer the reload request");
         }
-    case Reach::NoAnswer:
-        return fail(kExitServer, "a server left its control channel but does not answer; run ZQHVarp remove");
-    case Reach::NoServer:
-        break;
     }
-    // Publishing another directory in place of the published one is asked for, never assumed.
-    const std::string published = published_dir();
-    if (!switch_dir && table_published() && (published.empty() || absolute_dir(published) != abs))
-        return fail(kExitPublish, (published.empty() ? std::string("the published database does not say which directory "
-                                                                   "it comes from")
-                                                     : published + " is published, not " + abs) +
-                                      "; give --switch to publish " + abs + " in its place");
     if (int rc = reload_published(db)) return rc;
     std::string why;
     if (published != abs && !record_published_dir(abs, &why)) std::fprintf(stderr, "ZQHVarp: %s\n", why.c_str());
