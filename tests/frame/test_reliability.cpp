@@ -84,20 +84,21 @@ TEST_F(DbTest, ASearchRecordStaysMappedAndUnchangedUntilItsRelease) {
     kt::KeltDb db(generation(1));
     ASSERT_EQ(OdOpen(nullptr, 15), od);
     _OdtTagPlant tp = tag("FIC100");
-    // As a program does: search, copy, release; here with a reload in between. (That the
-    // equalizer never rewrites what a reader still maps is the publisher's part.)
+    // As a program does: search, copy, release; here with two reloads in between, the second of
+    // which replaces the name set of the first database.
     const auto* rec = static_cast<const _OdtTagRec*>(OdiSearchTags(&tp));
     ASSERT_NE(rec, nullptr) << last_error().Text;
     const _OdtTagRec copy = *rec;
     const auto* blk = Od_Shm3Ptr;
     const _OdtShm3PtrBlk blk_copy = *blk;
     db.reload(generation(2));
+    db.reload(generation(3));
     plat::sleep_ms(kt::scaled_ms(200));
     EXPECT_EQ(std::memcmp(rec, &copy, sizeof copy), 0);
     EXPECT_EQ(std::memcmp(blk, &blk_copy, sizeof blk_copy), 0);
     EXPECT_EQ(mapped_generation(), 1) << "nothing is remapped while the record is held";
     EXPECT_EQ(OdiSemFree(), 0);
-    EXPECT_TRUE(eventually([] { return mapped_generation() == 2; }));
+    EXPECT_TRUE(eventually([] { return mapped_generation() == 3; }));
 }
 
 // Several threads of one process query, as programs do (the search with its release among
@@ -141,22 +142,12 @@ TEST_F(DbTest, ThreadsOfOneProcessQueryWhileReloadsHappen) {
     // rewriting them under the readers would test the writer of the files, not the library.
     std::vector<kb::BuiltDb> built;
     for (int g = 2; g <= kLast; ++g) built.push_back(kb::build(generation(g)));
-    // Windows keeps an object's name while any process maps it, so the fixture's publisher can
-    // make the name set of two reloads back anew only once this process has let go of it; on
-    // POSIX the names are removed and the reloads come as fast as they may.
-    const bool wait_for_remap = std::string(plat::backend_name()) == "win32";
-    int g = 1;
     for (const kb::BuiltDb& b : built) {
         plat::sleep_ms(5);
-        if (wait_for_remap && !eventually([g] { return mapped_generation() == g; })) {
-            ADD_FAILURE() << "generation " << g << " never mapped";
-            break;
-        }
         if (!db.publisher().reload(b)) {
             ADD_FAILURE() << db.publisher().error();
             break;
         }
-        ++g;
     }
     const uint64_t end = plat::tick_ms() + kt::scaled_ms(20000);
     while (at_last < kThreads && plat::tick_ms() < end) plat::sleep_ms(5);
