@@ -1229,6 +1229,17 @@ TEST(PlatformProcess, IdentityOfThisProcess) {
     EXPECT_EQ(plat::current_thread_id(), plat::current_thread_id());
 }
 
+// A file is never a terminal: tools show progress only where nothing records it.
+TEST(PlatformProcess, FilesAreNoTerminals) {
+    kt::TempDir dir;
+    const std::string path = (dir.path() / "out.txt").string();
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(plat::is_terminal(f));
+    std::fclose(f);
+    EXPECT_FALSE(plat::is_terminal(nullptr));
+}
+
 TEST(PlatformProcess, TickAdvancesWithSleep) {
     const uint64_t before = plat::tick_ms();
     plat::sleep_ms(50);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,8 +76,11 @@ struct BuiltDb {
     std::vector<Image> images;
 };
 
+// Told after each station tag file is built: tags written so far, and of how many.
+using BuildProgress = std::function<void(uint64_t tags_written, uint64_t tags_total)>;
+
 // Builds everything from the model. Throws BuildError.
-BuiltDb build(const Model& m);
+BuiltDb build(const Model& m, const BuildProgress& progress = {});
 
 // The manager table image for name set `set` (0 = A, 1 = B): entries 1-4 the current project's
 // segments, 5.. the other projects. Semaphore-holder fields are zero.

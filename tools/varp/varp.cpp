@@ -17,6 +17,7 @@
 #include "control.h"
 #include "image_store.h"
 #include "platform.h"
+#include "progress.h"
 #include "publish.h"
 #include "source.h"
 
@@ -87,12 +88,15 @@ std::string summary(const kb::Model& m) {
            counted(areas, "control area") + ", " + counted(tag_count(m), "tag");
 }
 
-// Reads a source; on failure prints its problems and returns false.
-bool read_source(const Source& src, kb::Model* model) {
+// Reads a source; on failure prints its problems and returns false. `line` shows how far the
+// reading has come.
+bool read_source(const Source& src, kb::Model* model, ProgressLine* line = nullptr) {
     try {
-        *model = src.sample ? ks::sample_plant() : ks::load_source(fs::path(src.path));
+        *model = src.sample ? ks::sample_plant()
+                            : ks::load_source(fs::path(src.path), line ? line->reading() : ks::ReadProgress{});
         return true;
     } catch (const ks::SourceError& e) {
+        if (line) line->clear();
         for (const ks::Problem& p : e.problems()) std::fprintf(stderr, "%s\n", p.text().c_str());
         size_t n = e.problems().size();
         std::fprintf(stderr, "ZQHVarp: %s has %zu problem%s\n", src.label().c_str(), n, n == 1 ? "" : "s");
@@ -180,15 +184,20 @@ int install(const kb::BuiltDb& db, const std::string& dir) {
 }
 
 int build_dir(const Source& src, const std::string& dir, bool quiet = false) {
+    // A large plant takes seconds to build: on a terminal, say how far it has come.
+    ProgressLine line(!quiet && plat::is_terminal(stderr));
     kb::Model model;
-    if (!read_source(src, &model)) return kExitSource;
+    if (!read_source(src, &model, &line)) return kExitSource;
     kb::BuiltDb db;
     try {
-        db = kb::build(model);
+        db = kb::build(model, line.building());
     } catch (const kb::BuildError& e) {
+        line.clear();
         return fail(kExitSource, src.label() + " cannot be built: " + e.what());
     }
+    line.writing();
     int rc = install(db, dir);
+    line.clear();
     if (rc != kExitOk) return rc;
     if (!quiet)
         std::printf("built %s from %s: %s\nuse it with ZQ_TOP=%s\n", absolute_dir(dir).c_str(), src.label().c_str(),
