@@ -12,7 +12,7 @@ kb::Plant plant(const std::string& name, uint16_t no, uint16_t parent) {
     kb::Plant p;
     p.name = name;
     p.number = no;
-    p.extra = {kb::patch_u16(18, parent)};
+    p.parent = parent;
     return p;
 }
 

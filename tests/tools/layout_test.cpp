@@ -508,4 +508,105 @@ TEST(BuilderLayout, RejectsBrokenModels) {
     }
 }
 
+// The operator-display files, read back at their documented offsets.
+TEST(BuilderLayout, DisplayFiles) {
+    kb::Model m = kb::sample_model();
+    m.projects[0].plants[1].parent = 1;
+    m.projects[0].colors[0] = {0x00FF0000, 0x0000FF00};
+    m.projects[0].colors[2] = {0x12345678};
+    kb::Display& d = m.display;
+    d.ope_marks = {Bytes{'M', 'K', '1'}};
+    d.opecon_def = Bytes{1, 2, 3};
+    d.consoles = {Bytes{'C', '1'}, Bytes{'C', '2'}};
+    d.his_def = Bytes{9};
+    kb::PanelSet ps;
+    ps.name = "PSET1";
+    ps.tag = "PL:FIC100";
+    ps.attr[0] = 0xA0;
+    ps.attr[1] = 0xA1;
+    ps.attr[2] = 0xA3;
+    ps.data = {0xD0, 0xD1};
+    d.panel_sets = {ps};
+    kb::Window w1, w2;
+    w1.graphic = "GR0001";
+    w1.param = {0x50, 0x51};
+    w2.flags = 4;
+    w2.parent = 1;
+    w2.trend_group = 2;
+    w2.acl_mask = 0x8001;
+    d.windows = {w1, w2};
+    d.trend_groups = {{Bytes{'T', '1'}}, {Bytes{'T', '2'}, Bytes{'T', '3'}}};
+    d.trend_displays = {Bytes{0xAB}};
+    d.trend_defs = {Bytes{0xCD}, Bytes{0xCE}};
+    d.func_keys[1] = {{Bytes{'K'}, Bytes{'A'}}};
+    d.tag_window_capacity = 5;
+    kb::BuiltDb db = kb::build(m);
+
+    const Bytes& s1 = db.shm[1];
+    const uint32_t n1 = db.header_count[1];
+    raw::Item plants = raw::item(s1, *raw::header(s1, n1, "SYPLT"), 0);
+    EXPECT_EQ(raw::u16(s1, plants.offset + 18), 0);
+    EXPECT_EQ(raw::u16(s1, plants.offset + 32 + 18), 1) << "the parent class";
+    auto col = raw::header(s1, n1, "SYCOL");
+    ASSERT_TRUE(col);
+    EXPECT_EQ(raw::item(s1, *col, 0).count, 2u);
+    EXPECT_EQ(raw::u32(s1, raw::item(s1, *col, 0).offset + 4), 0x0000FF00u);
+    EXPECT_EQ(raw::item(s1, *col, 1).count, 0u);
+    EXPECT_EQ(raw::u32(s1, raw::item(s1, *col, 2).offset), 0x12345678u);
+    raw::Item marks = raw::item(s1, *raw::header(s1, n1, "OUMRK"), 0);
+    EXPECT_EQ(marks.count, 1u);
+    EXPECT_EQ(raw::text(s1, marks.offset, 16), "MK1");
+
+    const Bytes& s2 = db.shm[2];
+    const uint32_t n2 = db.header_count[2];
+    auto stn = raw::header(s2, n2, "OPSTN");
+    ASSERT_TRUE(stn);
+    EXPECT_EQ(raw::u8(s2, raw::item(s2, *stn, 0).offset + 2), 3);
+    EXPECT_EQ(raw::item(s2, *stn, 1).count, 2u);
+    EXPECT_EQ(raw::text(s2, raw::item(s2, *stn, 1).offset + 128, 16), "C2");
+    EXPECT_EQ(raw::u8(s2, raw::item(s2, *stn, 3).offset), 9);
+    raw::Item pnl = raw::item(s2, *raw::header(s2, n2, "ZQPNL"), 0);
+    ASSERT_EQ(pnl.count, 1u);
+    EXPECT_EQ(raw::slice(s2, pnl.offset, 4), (Bytes{0xA0, 0xA1, 0, 0xA3}));
+    EXPECT_EQ(raw::text(s2, pnl.offset + 4, 8), "PSET1");
+    EXPECT_EQ(raw::text(s2, pnl.offset + 12, 20), "PL:FIC100");
+    EXPECT_EQ(raw::slice(s2, pnl.offset + 32, 3), (Bytes{0xD0, 0xD1, 0}));
+    raw::Item gs = raw::item(s2, *raw::header(s2, n2, "OPGS"), 0);
+    ASSERT_EQ(gs.count, 2u);
+    EXPECT_EQ(raw::u8(s2, gs.offset + 32), 4);
+    EXPECT_EQ(raw::u16(s2, gs.offset + 32 + 2), 1);
+    EXPECT_EQ(raw::u16(s2, gs.offset + 32 + 16), 2);
+    EXPECT_EQ(raw::u16(s2, gs.offset + 32 + 18), 0x8001);
+    raw::Item tg = raw::item(s2, *raw::header(s2, n2, "OUTG"), 0);
+    EXPECT_EQ(tg.count, 16u) << "counted in 48-byte entries";
+    EXPECT_EQ(raw::text(s2, tg.offset + 384 + 48, 2), "T3");
+    EXPECT_EQ(raw::item(s2, *raw::header(s2, n2, "OUTD"), 0).count, 1u);
+    EXPECT_EQ(raw::item(s2, *raw::header(s2, n2, "OPTRD"), 0).count, 2u);
+    auto fnc = raw::header(s2, n2, "OUFNC");
+    ASSERT_TRUE(fnc);
+    EXPECT_EQ(raw::item_number(s2, *fnc), 6u);
+    EXPECT_EQ(raw::item(s2, *fnc, 0).count, 0u);
+    EXPECT_EQ(raw::item(s2, *fnc, 1).count, 1u);
+    EXPECT_EQ(raw::u8(s2, raw::item(s2, *fnc, 1).offset), 'K');
+    EXPECT_EQ(raw::u8(s2, raw::item(s2, *fnc, 4).offset), 'A');
+
+    const Bytes& s4 = db.shm[4];
+    const uint32_t win = raw::u32(s4, raw::shm4::kWinIdx);
+    ASSERT_NE(win, 0u);
+    EXPECT_EQ(raw::u16(s4, win), 5);
+    EXPECT_EQ(raw::u16(s4, win + 2), 0);
+    EXPECT_EQ(raw::u32(s4, win + 4), 808u);
+    EXPECT_EQ(raw::u16(s4, win + 8 + 2 * 399), 0xFFFF);
+    EXPECT_EQ(raw::u16(s4, win + 808 + 24 * 4 + 22), 0xFFFF);
+
+    bool graphic = false;
+    for (const auto& [path, bytes] : db.files) {
+        if (path != "db/graphic/GR0001.grs") continue;
+        graphic = true;
+        EXPECT_EQ(bytes.size(), 560u);
+        EXPECT_EQ(raw::slice(bytes, 512, 3), (Bytes{0x50, 0x51, 0}));
+    }
+    EXPECT_TRUE(graphic);
+}
+
 }  // namespace

@@ -99,6 +99,7 @@ DbFile write_syplt(const Project& p) {
         apply_patches(&r, sizeof r, pl.extra, "plant " + pl.name);
         put_text(r.PlantName, sizeof r.PlantName, pl.name);
         r.PlantNo = pl.number;
+        std::memcpy(r._r18, &pl.parent, sizeof pl.parent);  // the parent class (bytes 18-19)
         append_record(&data, r);
     }
     DbFile f;
