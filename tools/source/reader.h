@@ -145,6 +145,9 @@ struct TagFilePlan {
 // checked across all tag files of a project.
 void read_tag_tables(Ctx& ctx, const kb::Model& model, std::vector<TagFilePlan>& plans);
 
+// Reads the operator-display file the plant description names in "display" (display_reader.cpp).
+void read_display(Ctx& ctx, Obj& plant_root, kb::Model& m);
+
 // Reads the file `name` (relative to the main file's directory); false after reporting why.
 bool read_source_file(Ctx& ctx, const std::string& name, const std::string& from_file, int from_line,
                       const std::string& field, std::string* text);
