@@ -512,6 +512,7 @@ TEST(BuilderLayout, RejectsBrokenModels) {
 TEST(BuilderLayout, DisplayFiles) {
     kb::Model m = kb::sample_model();
     m.projects[0].plants[1].parent = 1;
+    m.projects[0].plants.push_back({"PLANT4", 4, {}});
     m.projects[0].colors[0] = {0x00FF0000, 0x0000FF00};
     m.projects[0].colors[2] = {0x12345678};
     kb::Display& d = m.display;
@@ -547,6 +548,9 @@ TEST(BuilderLayout, DisplayFiles) {
     raw::Item plants = raw::item(s1, *raw::header(s1, n1, "SYPLT"), 0);
     EXPECT_EQ(raw::u16(s1, plants.offset + 18), 0);
     EXPECT_EQ(raw::u16(s1, plants.offset + 32 + 18), 1) << "the parent class";
+    ASSERT_EQ(plants.count, 4u) << "record n - 1 holds plant n";
+    EXPECT_EQ(raw::slice(s1, plants.offset + 64, 32), Bytes(32, 0)) << "no plant 3";
+    EXPECT_EQ(raw::text(s1, plants.offset + 96, 16), "PLANT4");
     auto col = raw::header(s1, n1, "SYCOL");
     ASSERT_TRUE(col);
     EXPECT_EQ(raw::item(s1, *col, 0).count, 2u);
