@@ -112,11 +112,11 @@ extern "C" ZQC_COMMON_API uint32_t ZQCOpenRegistry(ZQCKey root, uint32_t /*acces
     if (root != ZQC_HKEY_LOCAL_MACHINE) return zqc::kErrInvalidHandle;
     // Callers record nothing of their own for a missing configuration: say here what is missing,
     // or a failed open would leave no trace.
-    std::optional<std::string> text = zqc::read_config_text();
+    zqc::ConfigError why;
+    std::optional<std::string> text = zqc::read_config_text(&why);
     if (!text) {
-        _ZQCSetError(zqc::kModuleId, "config_store.cpp", __LINE__, zqc::kErrFileNotFound,
-                     "<ZQC> configuration file not found");
-        return zqc::kErrFileNotFound;
+        zqc::record_config_error(why);
+        return why.code;
     }
     std::optional<std::vector<IniEntry>> section = zqc::ini_section(*text, key);
     if (!section) {

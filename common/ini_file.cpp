@@ -1,10 +1,12 @@
 // The INI reader behind the configuration store. The file is small and read anew for every
 // open or section read, so a changed configuration is seen by the next call without any cache
 // to invalidate. It never writes the file.
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include "platform.h"
+#include "zqc.h"
 #include "zqc_internal.h"
 
 namespace zqc {
@@ -42,20 +44,43 @@ std::string config_path() {
     return path;
 }
 
-std::optional<std::string> read_config_text() {
+std::optional<std::string> read_config_text(ConfigError* why) {
+    ConfigError ignored;
+    ConfigError& err = why ? *why : ignored;
     std::string native = plat::native_path(config_path().c_str());
+    errno = 0;
     std::unique_ptr<std::FILE, FileCloser> f(plat::file_open(native.c_str(), "rb"));
-    if (!f) return std::nullopt;
+    if (!f) {
+        const int open_errno = errno;
+        const uint32_t code = plat::last_error();
+        if (open_errno == ENOENT) {
+            err = {kErrFileNotFound, "<ZQC> configuration file not found"};
+        } else if (plat::file_exists(native.c_str()) && plat::file_size(native.c_str()) < 0) {
+            // Refused by the file layer without opening it for good: a directory, FIFO or device.
+            err = {code ? code : kErrAccessDenied, "<ZQC> configuration file is not a regular file"};
+        } else {
+            err = {code ? code : kErrAccessDenied, "<ZQC> configuration file unreadable"};
+        }
+        return std::nullopt;
+    }
     std::string text;
     char chunk[4096];
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) {
         text.append(chunk, n);
-        if (text.size() > static_cast<size_t>(kMaxConfigBytes)) return std::nullopt;
+        if (text.size() > static_cast<size_t>(kMaxConfigBytes)) {
+            err = {kErrFileTooLarge, "<ZQC> configuration file larger than 1 MB"};
+            return std::nullopt;
+        }
     }
-    if (std::ferror(f.get())) return std::nullopt;
+    if (std::ferror(f.get())) {
+        err = {kErrReadFault, "<ZQC> configuration file unreadable"};
+        return std::nullopt;
+    }
     return text;
 }
+
+void record_config_error(const ConfigError& why) { _ZQCSetError(kModuleId, "ini_file.cpp", __LINE__, why.code, why.message); }
 
 std::optional<std::vector<IniEntry>> ini_section(std::string_view text, std::string_view section) {
     // A UTF-8 byte-order mark, as some Windows editors write one.

@@ -17,10 +17,13 @@ constexpr uint16_t kModuleId = 0x1000;
 enum : uint32_t {
     kOk = 0,
     kErrFileNotFound = 2,
+    kErrAccessDenied = 5,
     kErrInvalidHandle = 6,
     kErrInvalidData = 13,
+    kErrReadFault = 30,
     kErrInvalidParameter = 87,
     kErrInsufficientBuffer = 122,
+    kErrFileTooLarge = 223,
 };
 
 // The product's top directory: $ZQ_TOP, or the platform's default, without trailing separators.
@@ -42,8 +45,17 @@ struct IniEntry {
     std::string value;
 };
 
-// Reads the configuration file anew. Nullopt when it is missing or unreadable.
-std::optional<std::string> read_config_text();
+// Why the configuration file gave no text: the Windows number and the text of its error record.
+struct ConfigError {
+    uint32_t code = 0;
+    const char* message = "";
+};
+// Reads the configuration file anew. Nullopt when it is missing, not a regular file (a FIFO or a
+// device is refused without waiting for a writer), unreadable or larger than 1 MB; `why` (if
+// given) then says which.
+std::optional<std::string> read_config_text(ConfigError* why = nullptr);
+// Records `why` as the calling thread's last error, in the stand-in's own module.
+void record_config_error(const ConfigError& why);
 // The entries of every [section] of `text` (names compared without regard to case), in file
 // order; nullopt when no such section exists.
 std::optional<std::vector<IniEntry>> ini_section(std::string_view text, std::string_view section);

@@ -33,33 +33,42 @@ void strip_trailing_separators(std::string* path) {
     }
 }
 
+// Records a failure of ZQHGetDirName: the caller records nothing of its own.
+uint32_t dir_failure(uint32_t rc, const char* kind, const char* what, unsigned line) {
+    std::string msg = std::string("<ZQH> directory ") + kind + what;
+    _ZQCSetError(kModuleId, "zqh_common.cpp", line, rc, msg.c_str());
+    return rc;
+}
+
 }  // namespace
 
 extern "C" ZQH_COMMON_API uint32_t ZQHGetDirName(const char* kind, uint32_t size, char* out) {
     if (!kind || !*kind || !out) return kErrInvalidParameter;
+    // The [DIRS] section as a key: a configuration that cannot be read (missing, unreadable, too
+    // large, not a file) or that has no such section fails here, and the store's record says
+    // which; only a kind missing from a section that was read is "not configured".
+    ZQCKey key = 0;
+    uint32_t rc = ZQCOpenRegistry(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "DIRS", nullptr, 0, &key);
+    if (rc != 0) return rc;
     // No default: a directory kind that is not configured must fail, not name some guess.
     char value[kPathMax];
     uint32_t n = sizeof value;
-    uint32_t rc = ZQCGetCommonRegistryString(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "DIRS", kind,
-                                             nullptr, value, &n);
-    if (rc == 0 && n == sizeof value && value[n - 1] != '\0') rc = kErrInsufficientBuffer;
+    rc = ZQCGetRegistryString(key, kind, nullptr, value, &n);
+    ZQCCloseRegistry(key);
+    if (rc == 0 && n == sizeof value && value[n - 1] != '\0') return dir_failure(kErrInsufficientBuffer, kind, ": path too long", __LINE__);
     if (rc == 0 && value[0] == '\0') rc = kErrFileNotFound;
-    if (rc != 0) {
-        // The caller records nothing of its own: name the directory kind that is not usable.
-        std::string msg = std::string("<ZQH> directory ") + kind + " not configured";
-        _ZQCSetError(kModuleId, "zqh_common.cpp", __LINE__, rc, msg.c_str());
-        return rc;
-    }
+    if (rc != 0) return dir_failure(rc, kind, " not configured", __LINE__);
     std::string dir(value);
     if (!is_absolute(dir)) {
         char path[kPathMax];
         rc = ZQCGetZQTopDir(path, sizeof path);
-        if (rc == 0) rc = ZQCCatDir(path, dir.c_str(), sizeof path);
-        if (rc != 0) return rc;
+        if (rc != 0) return dir_failure(rc, kind, ": top directory too long", __LINE__);
+        rc = ZQCCatDir(path, dir.c_str(), sizeof path);
+        if (rc != 0) return dir_failure(rc, kind, ": path too long", __LINE__);
         dir = path;
     }
     strip_trailing_separators(&dir);
-    if (dir.size() + 1 > size) return kErrInsufficientBuffer;
+    if (dir.size() + 1 > size) return dir_failure(kErrInsufficientBuffer, kind, ": path too long", __LINE__);
     std::memcpy(out, dir.c_str(), dir.size() + 1);
     return 0;
 }

@@ -54,7 +54,19 @@ const char* file_name_of(const char* path, size_t n) {
     return name && *name ? name : nullptr;
 }
 
-void join(char* out, const char* a, const char* b, const char* c) { std::snprintf(out, 260, "%s%s%s", a, b, c); }
+// The path a + b + c in `out` (260 bytes); false when it does not fit: a cut path names another
+// file.
+bool join(char* out, const char* a, const char* b, const char* c) {
+    const int n = std::snprintf(out, 260, "%s%s%s", a, b, c);
+    return n >= 0 && n < 260;
+}
+
+// A directory and a file name that do not fit in a path: no file is found rather than one
+// whose name was cut.
+int fail_too_long(char* path, OdWhere where = OdWhere::current()) {
+    path[0] = '\0';
+    return od_fail(OD_ERR_NODATA, "<KELT> path too long", where);
+}
 
 }  // namespace
 
@@ -72,12 +84,12 @@ OD_EXTERN_C OD_API int OdiGetEnvPath(void) {
     };
     const Dir dirs[] = {{"SYDATA", Od_Sydata}, {"DBPATH", Od_DbPath}, {"SPCONF", Od_SpConf}, {"RESOURCE", Od_Resource}};
     for (const Dir& d : dirs) {
-        if (ZQHGetDirName(d.kind, 260, d.global) != 0) return -1;
-        size_t n = strnlen(d.global, 259);
-        if (n < 259) {
-            d.global[n] = '\\';
-            d.global[n + 1] = '\0';
-        }
+        // One byte is kept for the separator: a directory without it would run into the names
+        // joined to it.
+        if (ZQHGetDirName(d.kind, 259, d.global) != 0) return -1;
+        size_t n = strnlen(d.global, 258);
+        d.global[n] = '\\';
+        d.global[n + 1] = '\0';
     }
     ZQCKey key = 0;
     if (ZQCOpenRegistry(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "KELT", nullptr, 0, &key) != 0) return -1;
@@ -112,10 +124,14 @@ OD_EXTERN_C OD_API int OdiGetEnvPath(void) {
 OD_EXTERN_C OD_API int OdiGetEnvValue(void) {
     ZQCKey key = 0;
     if (ZQCOpenRegistry(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "KELT", nullptr, 0, &key) != 0) return -1;
-    uint32_t size = sizeof Od_MemSize;
+    // Both are 8-byte fields that callers read as strings: a value of 8 or more characters is
+    // cut to 7, so the last byte stays the terminator.
+    std::memset(Od_MemSize, 0, sizeof Od_MemSize);
+    uint32_t size = sizeof Od_MemSize - 1;
     bool ok = ZQCGetRegistryString(key, "MR_MEMSIZE", "B", Od_MemSize, &size) == 0;
     if (ok) {
-        size = sizeof Od_OpsType;
+        std::memset(Od_OpsType, 0, sizeof Od_OpsType);
+        size = sizeof Od_OpsType - 1;
         ok = ZQCGetRegistryString(key, "MR_TYPE", "ZQ", Od_OpsType, &size) == 0;
     }
     bool closed = ZQCCloseRegistry(key) == 0;
@@ -149,15 +165,15 @@ OD_EXTERN_C OD_API int OdiGetFilePath(char* path, const char* fid, const char* P
         const char* name = file_name_of(entry_path, sizeof e.Path);
         if (std::strncmp(e.FileID, fid, 12) == 0) {
             if (name) {
-                join(path, Od_SpConf, prefix, name);
+                if (!join(path, Od_SpConf, prefix, name)) return fail_too_long(path);
                 if (plat::file_exists(path)) return i;
             }
-            join(path, Od_DbPath, prefix, entry_path);
+            if (!join(path, Od_DbPath, prefix, entry_path)) return fail_too_long(path);
             int64_t size = plat::file_size(path);
             if (size > 0) return i;
             if (size < 0 && prefix[0] && !OdiIsThereName(kSharedDefinitions, fid)) return -1;
             if (e.Kind < 3 && name) {
-                join(path, Od_Sydata, "", name);
+                if (!join(path, Od_Sydata, "", name)) return fail_too_long(path);
                 return i;
             }
         } else if (e.Kind == 5) {
@@ -168,7 +184,7 @@ OD_EXTERN_C OD_API int OdiGetFilePath(char* path, const char* fid, const char* P
                 match = std::strncmp(fid, e.AltName, sizeof e.AltName) == 0;
             }
             if (match) {
-                join(path, Od_DbPath, prefix, entry_path);
+                if (!join(path, Od_DbPath, prefix, entry_path)) return fail_too_long(path);
                 return i;
             }
         }

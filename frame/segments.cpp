@@ -62,6 +62,15 @@ OD_EXTERN_C OD_API _OdtFileHeader* OdShmData(_Kelt*, const char* id, uintptr_t* 
     });
 }
 
+OD_EXTERN_C OD_API const void* OdiShmRange(int k, uint32_t offset, uint32_t size) {
+    return od_frame([&]() -> const void* {
+        OdSegView seg = k >= 1 ? od_segment(k) : OdSegView{};
+        if (!seg) return od_fail_null(OD_ERR_NODATA, "<KELT> ShmPtr == NULL");
+        if (!seg.holds(offset, size)) return od_fail_null(OD_ERR_NODATA, "<KELT> offset out of the segment");
+        return reinterpret_cast<const void*>(seg.base + offset);
+    });
+}
+
 void od_load_directory() {
     OdSegView seg = od_segment(3);
     const _OdtShm3PtrBlk* blk = seg.at<_OdtShm3PtrBlk>(0);

@@ -388,6 +388,11 @@ OD_API _OdtFileHeader* OdiFindHeader(int k, const char* id);
 // The header of `id` in segment 1, else segment 2, with that segment's base in *base. No lock
 // is taken: the caller reads at its own risk.
 OD_API _OdtFileHeader* OdShmData(_Kelt* h, const char* id, uintptr_t* base);
+// `size` bytes at `offset` of segment k (1..4) as this process maps it, or null (OD_ERR_NODATA)
+// when the segment is not mapped or the bytes do not lie wholly inside its view: how a tool
+// walks a table whose offsets and counts come from shared memory. No lock is taken; the
+// pointer is valid until the next reload.
+OD_API const void* OdiShmRange(int k, uint32_t offset, uint32_t size);
 
 // ---- open and close -------------------------------------------------------------------------
 

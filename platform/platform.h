@@ -173,7 +173,9 @@ std::string executable_name();
 
 // ---- files ----------------------------------------------------------------------------------
 
-// fopen on a system path; errno carries the failure.
+// fopen on a system path; errno carries the failure. For reading ("r", "rb") only a regular file
+// is opened: anything else (a directory, a FIFO, a device) is refused with 5 and EACCES without
+// waiting for a writer.
 std::FILE* file_open(const char* path, const char* mode);
 bool file_exists(const char* path);
 // Size of a regular file, or -1 when it does not exist.
@@ -216,6 +218,23 @@ const void* null_dacl_security_attributes();
 // either it is this machine or a TCP connection to one of its usual service ports is accepted or
 // refused by the host itself. False with last_error() when the test could not run.
 bool host_reachable(const char* host, uint32_t timeout_ms, bool* answered);
+
+// ---- digests and whole-file replacement ----------------------------------------------------
+
+// The MD5 digest (RFC 1321) of `size` bytes into out[0..15], computed by the system's maintained
+// implementation (POSIX: OpenSSL libcrypto; Win32: CNG BCrypt). False with last_error().
+bool md5(const void* data, std::size_t size, uint8_t out[16]);
+
+// Replaces the file `path` by `size` bytes in one step: the bytes are written to a new file
+// beside it, flushed to the disk, and moved over `path` (POSIX rename; Win32 MoveFileEx with
+// replace and write-through). Any failure leaves `path` exactly as it was and no file beside
+// it; false with last_error(). A new file keeps the mode of the one it replaces (0660 when
+// there was none).
+bool file_replace(const char* path, const void* data, std::size_t size);
+
+// Marks a file hidden (Win32 attribute); POSIX has no such attribute and only checks that the
+// file exists.
+bool file_set_hidden(const char* path);
 
 // ---- test support ---------------------------------------------------------------------------
 

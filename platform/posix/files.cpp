@@ -3,6 +3,7 @@
 // Win32 calls would give (ERROR_PATH_NOT_FOUND where a directory on the way is missing).
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "sys.h"
@@ -31,8 +32,49 @@ bool write_all(int fd, const char* data, std::size_t n) {
 }  // namespace
 
 std::FILE* file_open(const char* path, const char* mode) {
-    std::FILE* f = sys::fopen(native_path(path).c_str(), mode);
-    if (!f) record_errno();
+    if (!path || !mode) {
+        record_error(kErrInvalidParameter, EINVAL);
+        errno = EINVAL;
+        return nullptr;
+    }
+    const std::string p = native_path(path);
+    if (mode[0] != 'r' || std::strchr(mode, '+')) {
+        std::FILE* f = sys::fopen(p.c_str(), mode);
+        if (!f) record_errno();
+        return f;
+    }
+    // Reading: only a regular file. A FIFO or a device would block the open (or every read)
+    // until some other process writes, and readers may hold a station-wide semaphore meanwhile;
+    // so the open does not wait, and the type is checked on what was opened, not on a name that
+    // may be replaced between a check and the open.
+    const int fd = sys::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        record_errno();
+        return nullptr;
+    }
+    struct stat st;
+    if (sys::fstat(fd, &st) != 0) {
+        record_errno();
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        record_error(kErrAccessDenied, EACCES);
+        errno = EACCES;
+        return nullptr;
+    }
+    // Regular files never block; reads go on in the ordinary (blocking) mode.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, mode);
+    if (!f) {
+        record_errno();
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
     return f;
 }
 

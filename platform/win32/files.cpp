@@ -1,9 +1,14 @@
 // Files on Win32: the system's own paths, the Win32 file calls, and fopen for streams.
 //
 // Windows numbers come from the calls themselves (CopyFileA gives 2, 3 or 112 as they happen).
-// fopen is the one C runtime call here: it reports through errno, and its failure is also
-// recorded as a Windows number so last_error() holds one after every failure of the layer.
+// The streams of file_open are the one C runtime part here: they report through errno, and a
+// failure is also recorded as a Windows number so last_error() holds one after every failure of
+// the layer.
+#include <fcntl.h>
+#include <io.h>
+
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,6 +53,43 @@ int errno_of_windows_error(uint32_t code) {
     }
 }
 
+// Reading: only a file on disk. A device ("NUL", "COM1", a console) or a pipe may wait for a
+// writer on every read while the reader holds a station-wide semaphore; the handle is checked,
+// not the name, so nothing can be swapped in between.
+std::FILE* open_regular_for_reading(const char* path, const char* mode) {
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const uint32_t code = GetLastError();
+        record_error(code);
+        // A directory is refused with 5 as the runtime's open refuses it.
+        errno = errno_of_windows_error(code);
+        return nullptr;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        record_error(kErrAccessDenied);
+        errno = EACCES;
+        return nullptr;
+    }
+    const int flags = _O_RDONLY | (std::strchr(mode, 'b') ? _O_BINARY : _O_TEXT);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+    if (fd < 0) {
+        CloseHandle(h);
+        record_error(kErrNotEnoughMemory);
+        errno = EMFILE;
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, mode);
+    if (!f) {
+        const int err = errno;
+        _close(fd);  // closes the handle too
+        record_error(windows_error_of_errno(err));
+        errno = err;
+    }
+    return f;
+}
+
 bool succeeded(BOOL ok) {
     if (ok) return true;
     record_os_error();
@@ -67,6 +109,7 @@ std::FILE* file_open(const char* path, const char* mode) {
         errno = errno_of_windows_error(last_error());
         return nullptr;
     }
+    if (mode[0] == 'r' && !std::strchr(mode, '+')) return open_regular_for_reading(path, mode);
     SetLastError(ERROR_SUCCESS);
     std::FILE* f = std::fopen(path, mode);
     if (!f) {

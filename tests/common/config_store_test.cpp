@@ -1,7 +1,11 @@
 // The configuration store over the INI file: opening keys, value reads with their length and
 // truncation rules, the section reads with defaults, numbers, and re-reading a changed file.
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <future>
+#include <string>
+#include <tuple>
 
 #include "common_fixture.h"
 #include "zqc.h"
@@ -124,6 +128,81 @@ TEST_F(ConfigStore, OpenFailsWithoutFileOrSection) {
             EXPECT_EQ(key.get(), 0u);
         }
     }
+}
+
+// A configuration file that cannot be read says why, in the record of the open and of every
+// directory asked for (not "not configured", which would send the user looking in the file),
+// and a FIFO in its place is refused without waiting for a writer.
+TEST_F(ConfigStore, UnreadableConfigurationSaysWhy) {
+    const std::filesystem::path file = top_path() / "config" / "zq.ini";
+    struct Case {
+        const char* what;
+        // Makes the configuration at `file` and gives the path to name in ZQ_CONFIG; empty: the
+        // case does not exist on this system.
+        std::string (*make)(const std::filesystem::path& file);
+        uint32_t code;
+        const char* text;
+    };
+    const Case kCases[] = {
+        {"missing", [](const std::filesystem::path& p) { return p.string(); }, 2, "<ZQC> configuration file not found"},
+        {"larger than 1 MB",
+         [](const std::filesystem::path& p) {
+             kt::write_file(p, std::string(kConfig) + std::string((1 << 20) + 1, '#'));
+             return p.string();
+         },
+         223, "<ZQC> configuration file larger than 1 MB"},
+        {"a directory",
+         [](const std::filesystem::path& p) { return std::filesystem::create_directory(p) ? p.string() : ""; }, 5,
+         "<ZQC> configuration file is not a regular file"},
+        {"a FIFO", [](const std::filesystem::path& p) { return kt::make_fifo(p) ? p.string() : ""; }, 5,
+         "<ZQC> configuration file is not a regular file"},
+        // A regular file whose first read fails (Linux: the memory of a process, at address 0).
+        {"unreadable",
+         [](const std::filesystem::path&) {
+             return std::filesystem::is_regular_file("/proc/self/mem") ? std::string("/proc/self/mem") : "";
+         },
+         30, "<ZQC> configuration file unreadable"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        const std::string config = c.make(file);
+        if (config.empty()) continue;
+        kt::ScopedEnv env("ZQ_CONFIG", config.c_str());
+        for (int reader = 0; reader < 2; ++reader) {
+            auto reading = std::async(std::launch::async, [&] {
+                char buf[260];
+                uint32_t rc;
+                if (reader == 0) {
+                    ZQCKey key = 0;
+                    rc = ZQCOpenRegistry(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "KELT", nullptr, 0, &key);
+                } else {
+                    rc = ZQHGetDirName("SYDATA", sizeof buf, buf);
+                }
+                _ZQCErrorInfo e;
+                std::memset(&e, 0, sizeof e);
+                ZQCGetError(&e);
+                return std::make_tuple(rc, e.Code, std::string(e.Text));
+            });
+            if (reading.wait_for(std::chrono::milliseconds(kt::scaled_ms(5000))) != std::future_status::ready) {
+                ADD_FAILURE() << "the open waits for a writer";
+                kt::release_fifo_reader(file);
+            }
+            const auto [rc, code, text] = reading.get();
+            EXPECT_EQ(rc, c.code) << reader;
+            EXPECT_EQ(code, c.code) << reader;
+            EXPECT_EQ(text, c.text) << reader;
+        }
+    }
+    std::filesystem::remove(file);
+    write_config(kConfig);
+    char buf[260];
+    EXPECT_EQ(ZQHGetDirName("SYDATA", sizeof buf, buf), 0u);
+    EXPECT_EQ(ZQHGetDirName("DBPATH", sizeof buf, buf), 2u);
+    _ZQCErrorInfo e;
+    std::memset(&e, 0, sizeof e);
+    ZQCGetError(&e);
+    EXPECT_STREQ(e.Text, "<ZQH> directory DBPATH not configured") << "a kind missing from a file that was read";
 }
 
 TEST_F(ConfigStore, BadHandlesAndArgumentsFail) {

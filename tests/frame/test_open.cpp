@@ -138,7 +138,24 @@ TEST_F(DbTest, EachOpenFailureRecordsItsError) {
          [](kt::KeltDb& db, auto& env) {
              env.push_back(std::make_unique<kt::ScopedEnv>("ZQ_CONFIG", db.path("config/none.ini").string().c_str()));
          },
-         2, "<ZQH> directory SYDATA not configured"},
+         2, "<ZQC> configuration file not found"},
+        {"configuration file larger than 1 MB",
+         [](kt::KeltDb& db, auto&) {
+             const auto path = db.path("config/zq.ini");
+             kt::write_file(path, kt::read_file(path) + std::string(1 << 20, ';'));
+         },
+         223, "<ZQC> configuration file larger than 1 MB"},
+        {"configuration file a directory",
+         [](kt::KeltDb& db, auto& env) {
+             env.push_back(std::make_unique<kt::ScopedEnv>("ZQ_CONFIG", db.path("config").string().c_str()));
+         },
+         5, "<ZQC> configuration file is not a regular file"},
+        {"top directory longer than the path limit",
+         [](kt::KeltDb& db, auto& env) {
+             const std::string top = (db.top() / std::string(300, 'x')).string();
+             env.push_back(std::make_unique<kt::ScopedEnv>("ZQ_TOP", top.c_str()));
+         },
+         122, "<ZQH> directory SYDATA: top directory too long"},
         {"no change event",
          [&](kt::KeltDb&, auto& env) { env.push_back(std::make_unique<kt::ScopedEnv>("ZQ_IPC_PREFIX", other_prefix.c_str())); },
          2, "<KELT> OpenEvent()"},

@@ -95,4 +95,56 @@ TEST_F(PathTest, ConfigurationValues) {
     EXPECT_FALSE(OdiIsThereName(list, "sycol"));
 }
 
+// The two values are 8-character fields that callers read as strings: a longer value is cut so
+// that the field stays terminated.
+TEST_F(DbTest, ConfigurationValuesStayTerminated) {
+    struct Case {
+        const char* value;
+        const char* want;
+    };
+    const Case cases[] = {{"ABCDEFG", "ABCDEFG"}, {"ABCDEFGH", "ABCDEFG"}, {"ABCDEFGHIJKL", "ABCDEFG"}, {"M", "M"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        kb::Model m = kb::sample_model();
+        m.config.mem_size = c.value;
+        m.config.ops_type = c.value;
+        kt::KeltDb db(m);
+        std::memset(Od_MemSize, 'x', sizeof Od_MemSize);
+        std::memset(Od_OpsType, 'x', sizeof Od_OpsType);
+        ASSERT_EQ(OdiGetEnvValue(), 0);
+        EXPECT_EQ(std::string(Od_MemSize, strnlen(Od_MemSize, sizeof Od_MemSize)), c.want);
+        EXPECT_EQ(std::string(Od_OpsType, strnlen(Od_OpsType, sizeof Od_OpsType)), c.want);
+        EXPECT_LT(strnlen(Od_MemSize, sizeof Od_MemSize), sizeof Od_MemSize);
+        EXPECT_LT(strnlen(Od_OpsType, sizeof Od_OpsType), sizeof Od_OpsType);
+    }
+}
+
+// Directories and names that do not fit the 260-character paths: refused, never cut (a cut
+// path names another file, and a directory without its separator runs into the names joined to
+// it).
+TEST_F(DbTest, PathsThatDoNotFitAreRefused) {
+    const std::string probe = kt::TempDir().str();  // as long as the fixture's top directory
+    auto relative_of = [&](size_t total) {
+        // A relative DBPATH that makes the absolute directory `total` characters long.
+        return std::string(total - probe.size() - 1, 'd');
+    };
+    {
+        kb::Model m = kb::sample_model();
+        m.config.dbpath = relative_of(259);
+        kt::KeltDb db(m);
+        EXPECT_EQ(OdOpen(nullptr, 15), nullptr);
+        EXPECT_STREQ(last_error().Text, "<ZQH> directory DBPATH: path too long");
+        KeltClose(od);
+    }
+    kb::Model m = kb::sample_model();
+    m.config.dbpath = relative_of(250);
+    kt::KeltDb db(m);
+    ASSERT_EQ(OdOpen(nullptr, 15), od) << last_error().Text;
+    ASSERT_EQ(std::strlen(Od_DbPath), 251u);
+    char path[260];
+    EXPECT_EQ(OdiGetFilePath(path, "TF", ""), -1) << path;  // DBPATH + "tagfile\\TF"
+    EXPECT_EQ(last_error().Code, OD_ERR_NODATA);
+    EXPECT_STREQ(last_error().Text, "<KELT> path too long");
+}
+
 }  // namespace

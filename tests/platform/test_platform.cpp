@@ -10,11 +10,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1113,6 +1116,49 @@ TEST_F(Plat, FileOpenReadsAndWrites) {
     errno = 0;
     EXPECT_EQ(plat::file_open((dir.str() + "\\missing").c_str(), "rb"), nullptr);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// Reading opens only a regular file, and never waits for a writer: a FIFO or a device in place of
+// a file read under a station-wide semaphore would stop every process of the station.
+TEST_F(Plat, FileOpenForReadingTakesOnlyRegularFiles) {
+    kt::TempDir dir;
+    const fs::path fifo = dir.path() / "fifo";
+    struct Case {
+        const char* what;
+        std::string path;
+    };
+    std::vector<Case> cases = {{"a directory", dir.str()}, {"the null device", kt::null_device()}};
+    if (kt::make_fifo(fifo)) cases.push_back({"a FIFO without a writer", fifo.string()});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* mode : {"rb", "r"}) {
+            auto opening = std::async(std::launch::async, [&] {
+                errno = 0;
+                std::FILE* f = plat::file_open(c.path.c_str(), mode);
+                const int err = errno;
+                const uint32_t code = plat::last_error();
+                if (f) std::fclose(f);
+                return std::make_tuple(f != nullptr, err, code);
+            });
+            if (opening.wait_for(std::chrono::milliseconds(kt::scaled_ms(5000))) != std::future_status::ready) {
+                ADD_FAILURE() << "the open waits for a writer";
+                kt::release_fifo_reader(fifo);
+            }
+            const auto [opened, err, code] = opening.get();
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(err, EACCES);
+            EXPECT_EQ(code, plat::kErrAccessDenied);
+        }
+    }
+    // A regular file is still read, and written files are not affected.
+    const std::string p = dir.str() + "\\f.bin";
+    kt::write_file(dir.path() / "f.bin", "abc");
+    std::FILE* r = plat::file_open(p.c_str(), "r");
+    ASSERT_NE(r, nullptr);
+    char buf[8] = {};
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, r), 3u);
+    std::fclose(r);
+    EXPECT_STREQ(buf, "abc");
 }
 
 TEST_F(Plat, DirectoryCreate) {

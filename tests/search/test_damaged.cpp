@@ -1,7 +1,9 @@
 // Damaged input: tag files that are missing, short or whose header copy lies; hash slots and
 // back references that point nowhere; lists that loop or leave their segment. Each gives an
 // error and never a crash, a hang or a write outside the segment.
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "search_db.h"
 
@@ -48,6 +50,37 @@ TEST_F(DamagedTest, MissingTagFile) {
         EXPECT_EQ(std::string(Od_ErrHist.Ent[next % OD_ERRHIST].Text, 12), "<KELT> _open");
     }
     EXPECT_TRUE(st::search("FIC100").found) << "other stations are not affected";
+}
+
+// A tag file that is not a file: refused at the open, which never waits for a writer (the
+// general semaphore is held meanwhile, and every process of the station would wait with it).
+TEST_F(DamagedTest, TagFileThatIsNotARegularFile) {
+    struct Case {
+        const char* what;
+        bool (*make)(const std::filesystem::path&);
+    };
+    const Case cases[] = {
+        {"a directory", [](const std::filesystem::path& p) { return std::filesystem::create_directory(p); }},
+        {"a FIFO", kt::make_fifo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeltClose(od);
+        open();
+        const std::filesystem::path file = db().tag_file("FCS0101");
+        std::filesystem::remove(file);
+        if (!c.make(file)) continue;  // no FIFOs on this system
+        auto searching = std::async(std::launch::async, [] { return st::search("%AI0001S0101"); });
+        if (searching.wait_for(std::chrono::milliseconds(kt::scaled_ms(5000))) != std::future_status::ready) {
+            ADD_FAILURE() << "the open waits for a writer";
+            kt::release_fifo_reader(file);
+        }
+        const Found f = searching.get();
+        EXPECT_FALSE(f.found);
+        EXPECT_TRUE(f.sem_released);
+        EXPECT_EQ(f.code, static_cast<uint32_t>(EACCES));
+        EXPECT_EQ(f.text, "<KELT> _open");
+    }
 }
 
 TEST_F(DamagedTest, TruncatedTagFile) {

@@ -13,8 +13,10 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -225,6 +227,19 @@ uint32_t scaled_ms(uint32_t ms) {
     }();
     return ms * (scale ? scale : 1u);
 }
+
+#if defined(_WIN32)
+bool make_fifo(const std::filesystem::path&) { return false; }
+void release_fifo_reader(const std::filesystem::path&) {}
+const char* null_device() { return "NUL"; }
+#else
+bool make_fifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+void release_fifo_reader(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+}
+const char* null_device() { return "/dev/null"; }
+#endif
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());

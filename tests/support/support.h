@@ -83,6 +83,14 @@ bool under_wine();
 // The path of this test program.
 std::string self_path();
 
+// Makes a FIFO at `path` (true); false where the file system has none (Windows).
+bool make_fifo(const std::filesystem::path& path);
+// Opens the FIFO at `path` for writing without waiting and closes it again, so that a reader
+// stuck in its open goes on (and reads end of file). Nothing when no reader waits.
+void release_fifo_reader(const std::filesystem::path& path);
+// The system's null device ("/dev/null", "NUL"): a name that opens a device, not a file.
+const char* null_device();
+
 // Writes a text file, creating its directories.
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::string read_file(const std::filesystem::path& path);

@@ -58,10 +58,18 @@ int files(Report& r) {
     if (!ensure_open(r)) return 1;
     Table& t = r.table("files", {"segment", "file", "items", "records"});
     for (int k = 1; k <= 2; ++k) {
-        uintptr_t base = static_cast<uintptr_t>(od->Shm[k].Base);
-        if (!base) continue;
+        if (!od->Shm[k].Base) continue;
+        // The header count comes from segment 3: headers it names beyond the view are reported,
+        // not read.
         for (uint32_t i = 0; i < od->Shm[k].HeaderCount; ++i) {
-            const auto* h = reinterpret_cast<const _OdtFileHeader*>(base + 512ull * i);
+            const auto* h = i <= UINT32_MAX / 512
+                                ? static_cast<const _OdtFileHeader*>(OdiShmRange(k, 512u * i, sizeof(_OdtFileHeader)))
+                                : nullptr;
+            if (!h) {
+                t.rows.push_back({k, "(" + std::to_string(od->Shm[k].HeaderCount - i) +
+                                         " more headers lie outside the segment)"});
+                break;
+            }
             json counts = json::array();
             for (uint32_t j = 0; j < h->ItemNumber && j < OD_FHCONN; ++j) counts.push_back(h->Item[j].Count);
             t.rows.push_back({k, field(h->FileID, 12), h->ItemNumber, counts});

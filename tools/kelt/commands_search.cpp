@@ -4,6 +4,7 @@
 // Both read segments 3 and 4 under the general semaphore, as the library does; `cache` only
 // reads, and bounds every list walk so a damaged pool is shown, never followed for ever.
 #include <cstring>
+#include <set>
 
 #include "commands.h"
 #include "frame.h"
@@ -35,20 +36,38 @@ std::string identity(const _OdtBinElem& e) {
     return b;
 }
 
+// `T` at `offset` of segment k, or null when it does not lie inside the view: every offset
+// below comes from shared memory, which another process may have damaged.
+template <class T>
+const T* at(int k, uint64_t offset) {
+    if (offset > UINT32_MAX) return nullptr;
+    return static_cast<const T*>(OdiShmRange(k, static_cast<uint32_t>(offset), sizeof(T)));
+}
+
 int find(Report& r, const std::vector<std::string>& names) {
     if (!ensure_open(r)) return 1;
     Table& t = r.table("names", {"name", "found", "identity (stn/area/E1/E2/elem)", "element name", "answered",
                                  "record", "segment", "plant", "hash slot", "error"});
     int failed = 0;
     for (const std::string& name : names) {
+        // A longer name would be cut to 16 characters and answer another tag.
+        if (name.size() > sizeof(_OdtTagPlant::TagName)) {
+            std::vector<json> row = {name, false};
+            row.resize(9);
+            row.push_back("a tag or element name has at most 16 characters");
+            t.rows.push_back(std::move(row));
+            ++failed;
+            continue;
+        }
         _OdtTagPlant tp;
         std::memset(&tp, 0, sizeof tp);
         std::memcpy(tp.TagName, name.data(), std::min<size_t>(name.size(), sizeof tp.TagName));
-        uint32_t before[4];
-        std::memcpy(before, Od_Shm3Ptr->Stat, sizeof before);
+        const _OdtShm3PtrBlk* b3 = at<_OdtShm3PtrBlk>(3, 0);
+        uint32_t before[4] = {};
+        if (b3) std::memcpy(before, b3->Stat, sizeof before);
         void* rec = OdiSearchTags(&tp);
-        uint32_t d[4];
-        for (int i = 0; i < 4; ++i) d[i] = Od_Shm3Ptr->Stat[i] - before[i];
+        uint32_t d[4] = {};
+        for (int i = 0; b3 && i < 4; ++i) d[i] = b3->Stat[i] - before[i];
         std::vector<json> row = {name, rec != nullptr, identity(Od_BinElem)};
         if (rec) {
             char full[17] = {};
@@ -90,20 +109,21 @@ int find(Report& r, const std::vector<std::string>& names) {
 std::string type_name(uint8_t e2) {
     const _OdtFileHeader* h = OdiFindHeader(1, "SYTAG");
     if (!h || e2 >= h->Item[0].Count) return "";
-    const auto* rec = reinterpret_cast<const char*>(Od_Shm1Top + h->Item[0].Offset + 128u * e2);
-    return field(rec + 1, 2);
+    const auto* rec = at<_OdtTagRec>(1, h->Item[0].Offset + 128ull * e2);
+    return rec ? field(rec->TagName + 1, 2) : "";
 }
 
 int cache(Report& r) {
     if (!ensure_open(r)) return 1;
-    const _OdtShm3PtrBlk* b3 = Od_Shm3Ptr;
+    const _OdtShm3PtrBlk* b3 = at<_OdtShm3PtrBlk>(3, 0);
+    if (!b3) return fail_with_last_error(r, "segment 3 holds no control block");
     r.fields["searches"] = b3->Stat[0];
     r.fields["answered from a hash slot"] = b3->Stat[1];
     r.fields["answered by the second phase, less blocks loaded"] = b3->Stat[2];
     r.fields["blocks loaded"] = b3->Stat[3];
+    const _OdtShm4PtrBlk* b4 = at<_OdtShm4PtrBlk>(4, 0);
+    if (!b4) return fail_with_last_error(r, "segment 4 holds no control block");
     _OdiSemLock("kelt", __LINE__);
-    const _OdtShm4PtrBlk* b4 = Od_Shm4Ptr;
-    const uintptr_t base = Od_Shm4Top;
     r.fields["used buffers"] = b4->UsedNum;
     r.fields["free buffers"] = b4->FreeNum;
     r.fields["descriptors at"] = hex(b4->BufDescOff, 8);
@@ -119,20 +139,26 @@ int cache(Report& r) {
         Table& t = r.table(title, {"buffer", "station", "area", "name", "E1", "type", "first element", "records",
                                    "first record"});
         uint64_t n = 0;
+        std::set<uint32_t> seen;  // a list that comes back to a descriptor loops
         for (uint32_t off = head; off; ++n) {
-            if (n >= limit || !valid(off)) {
+            if (n >= limit || !valid(off) || !seen.insert(off).second) {
                 t.rows.push_back({"(list damaged at " + hex(off, 8) + ")"});
                 break;
             }
-            const auto* d = reinterpret_cast<const _OdtBuffDesc*>(base + off);
+            const auto* d = at<_OdtBuffDesc>(4, off);
+            if (!d) {
+                t.rows.push_back({"(list leaves the segment at " + hex(off, 8) + ")"});
+                break;
+            }
             std::vector<json> row = {(off - b4->BufDescOff) / sizeof(_OdtBuffDesc)};
             if (d->E2) {
                 _OdtStnArea sa{d->StnNo, d->AreaNo, 0};
                 const _OdtTFMngList* e = OdiBSearchStn(&sa);
-                const auto* first = reinterpret_cast<const _OdtTagRec*>(base + d->BuffPtr);
+                const auto* first = d->BuffPtr && d->RecCount > 0 ? at<_OdtTagRec>(4, d->BuffPtr) : nullptr;
                 row.insert(row.end(), {hex(d->StnNo, 4), d->AreaNo, e ? json(field(e->StnName, 8)) : json(nullptr), d->E1,
                                        type_name(d->E2), d->FirstElemNo, d->RecCount,
-                                       d->BuffPtr && d->RecCount > 0 ? json(field(first->TagName, 16)) : json(nullptr)});
+                                       first ? json(field(first->TagName, 16))
+                                             : d->BuffPtr && d->RecCount > 0 ? json("(outside the segment)") : json(nullptr)});
             } else {
                 row.insert(row.end(), {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr});
             }

@@ -6,14 +6,84 @@
 namespace kelt {
 
 namespace {
+
 std::string text_of(const json& v) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_null()) return "-";
     return v.dump();
 }
+
+void put_escape(std::string& out, unsigned char c) {
+    char b[8];
+    std::snprintf(b, sizeof b, "\\x%02X", c);
+    out += b;
+}
+
+// Length of the UTF-8 sequence at s[i] (1 to 4), or 0 when it is not one: a lead byte with its
+// continuation bytes, neither overlong nor a surrogate nor beyond U+10FFFF.
+size_t utf8_length(const std::string& s, size_t i) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = at(i);
+    if (c < 0x80) return 1;
+    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((at(i + k) & 0xC0) != 0x80) return 0;
+    if (c == 0xE0 && at(i + 1) < 0xA0) return 0;   // overlong
+    if (c == 0xED && at(i + 1) >= 0xA0) return 0;  // surrogate
+    if (c == 0xF0 && at(i + 1) < 0x90) return 0;   // overlong
+    if (c == 0xF4 && at(i + 1) >= 0x90) return 0;  // beyond U+10FFFF
+    return n;
+}
+
+// A copy of `v` whose every string and key is printable().
+json cleaned(const json& v, bool controls) {
+    if (v.is_string()) return printable(v.get<std::string>(), controls);
+    if (v.is_array()) {
+        json a = json::array();
+        for (const json& e : v) a.push_back(cleaned(e, controls));
+        return a;
+    }
+    if (v.is_object()) {
+        json o = json::object();
+        for (auto it = v.begin(); it != v.end(); ++it) o[printable(it.key(), controls)] = cleaned(it.value(), controls);
+        return o;
+    }
+    return v;
+}
+
 }  // namespace
 
-std::string field(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
+std::string printable(const std::string& s, bool controls) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t n = utf8_length(s, i);
+        // C1 controls (U+0080 to U+009F) drive some terminals as the C0 ones do.
+        const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;
+        if (n == 0 || (controls && (c < 0x20 || c == 0x7F || c1))) {
+            put_escape(out, c);
+            ++i;
+        } else {
+            out.append(s, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string field(const char* p, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n && p[i]; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c < 0x20 || c >= 0x7F)
+            put_escape(out, c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
 
 std::string hex(uint64_t v, int width) {
     char buf[32];
@@ -22,6 +92,14 @@ std::string hex(uint64_t v, int width) {
 }
 
 void Report::print(bool as_json, std::FILE* out) const {
+    // Arguments and records may hold any bytes: what is printed is made fit first.
+    const json fields = cleaned(this->fields, !as_json);
+    std::vector<Table> tables = this->tables;
+    for (Table& t : tables) {
+        t.title = printable(t.title, !as_json);
+        for (auto& r : t.rows)
+            for (json& cell : r) cell = cleaned(cell, !as_json);
+    }
     if (as_json) {
         json all = fields;
         for (const Table& t : tables) {

@@ -29,8 +29,14 @@ struct Report {
     void print(bool as_json, std::FILE* out = stdout) const;
 };
 
-// A fixed-width character field of a record as text (up to its first NUL).
+// A fixed-width character field of a record as text (up to its first NUL). Such text is meant
+// to be printable ASCII; every other byte (a control character, a byte of a damaged record) is
+// shown as \xNN, so what another process wrote can neither drive the terminal nor break the
+// JSON output.
 std::string field(const char* p, size_t n);
+// `s` made fit to print: bytes that are not UTF-8 as \xNN, and with `controls` also the control
+// characters (the JSON output escapes those itself).
+std::string printable(const std::string& s, bool controls);
 std::string hex(uint64_t v, int width = 0);
 
 }  // namespace kelt

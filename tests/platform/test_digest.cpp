@@ -1,0 +1,115 @@
+// The digest and whole-file replacement of the OS layer, on both backends: MD5 against the test
+// vectors of RFC 1321, and a replacement that, failed at any of its steps, leaves the old file
+// exactly as it was and nothing beside it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string hex(const uint8_t* d, size_t n) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s.push_back(kHex[d[i] >> 4]);
+        s.push_back(kHex[d[i] & 15]);
+    }
+    return s;
+}
+
+TEST(PlatformDigest, Rfc1321TestSuite) {
+    SCOPED_TRACE(plat::backend_name());
+    struct Case {
+        const char* text;
+        const char* md5;
+    };
+    const Case kCases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        uint8_t out[16] = {};
+        ASSERT_TRUE(plat::md5(c.text, std::strlen(c.text), out)) << plat::last_error();
+        EXPECT_EQ(hex(out, 16), c.md5);
+    }
+}
+
+TEST(PlatformDigest, FailsCleanlyWhenTheCallIsFailed) {
+    uint8_t out[16] = {};
+    plat::fail_nth_call(1, 1117);
+    EXPECT_FALSE(plat::md5("abc", 3, out));
+    plat::fail_nth_call(0, 0);
+    EXPECT_EQ(plat::last_error(), 1117u);
+}
+
+// Every file in a directory, by name.
+std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PlatformFileReplace, ReplacesTheWholeFile) {
+    kt::TempDir dir;
+    fs::path p = dir.path() / "pw.txt";
+    kt::write_file(p, "old contents that are longer than the new ones\r\n");
+    const std::string fresh = "new\r\n#!digits";
+    ASSERT_TRUE(plat::file_replace(p.string().c_str(), fresh.data(), fresh.size())) << plat::last_error();
+    EXPECT_EQ(kt::read_file(p), fresh);
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"pw.txt"});
+    // A file that did not exist yet is made.
+    fs::path q = dir.path() / "new.txt";
+    ASSERT_TRUE(plat::file_replace(q.string().c_str(), "x", 1));
+    EXPECT_EQ(kt::read_file(q), "x");
+}
+
+TEST(PlatformFileReplace, AFailureAtAnyStepLeavesTheOldFile) {
+    kt::TempDir dir;
+    fs::path p = dir.path() / "pw.txt";
+    const std::string old = "user:digest:1\r\n#!old";
+    const std::string fresh(200000, 'n');  // several writes on the way
+    bool failed_once = false;
+    for (uint32_t n = 1; n < 64; ++n) {
+        SCOPED_TRACE("failing call " + std::to_string(n));
+        kt::write_file(p, old);
+        plat::fail_nth_call(n, 112);
+        bool ok = plat::file_replace(p.string().c_str(), fresh.data(), fresh.size());
+        plat::fail_nth_call(0, 0);
+        if (ok) {
+            // Past the last step: the call went through whole.
+            EXPECT_EQ(kt::read_file(p), fresh);
+            EXPECT_TRUE(failed_once);
+            break;
+        }
+        failed_once = true;
+        EXPECT_EQ(plat::last_error(), 112u);
+        EXPECT_EQ(kt::read_file(p), old);
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"pw.txt"});
+    }
+}
+
+TEST(PlatformFileReplace, MissingDirectoryFails) {
+    kt::TempDir dir;
+    fs::path p = dir.path() / "nowhere" / "pw.txt";
+    EXPECT_FALSE(plat::file_replace(p.string().c_str(), "x", 1));
+    EXPECT_EQ(plat::last_error(), uint32_t{plat::kErrPathNotFound});
+}
+
+}  // namespace
