@@ -262,22 +262,28 @@ int wndindex(Report& r, const std::string& tag) {
         r.fields["window 2"] = e.WndIndex2;
         return 0;
     }
-    // The whole table, read in place under the general semaphore that guards it.
+    // The whole table, read in place under the general semaphore that guards it, through the
+    // checked accessor: a damaged table is shown as far as it lies inside segment 4.
     _OdiSemLock(__FILE__, __LINE__);
-    const uintptr_t base = Od_Shm4Top;
-    const uint32_t off = Od_Shm4Ptr ? Od_Shm4Ptr->TagWinIdxOff : 0;
-    if (!base || !off) {
+    const auto* blk = static_cast<const _OdtShm4PtrBlk*>(OdiShmRange(4, 0, sizeof(_OdtShm4PtrBlk)));
+    const uint32_t off = blk ? blk->TagWinIdxOff : 0;
+    const auto* t = off ? static_cast<const _OdtTagWndTable*>(OdiShmRange(4, off, sizeof(_OdtTagWndTable))) : nullptr;
+    if (!t) {
         OdiSemFree();
         r.fields["capacity"] = 0;
         return 0;
     }
-    const auto* t = reinterpret_cast<const _OdtTagWndTable*>(base + off);
     r.fields["capacity"] = t->Capacity;
     r.fields["used"] = t->Used;
     Table& tab = r.table("entries", {"slot", "tag", "window 1", "window 2", "next"});
-    const auto* e = reinterpret_cast<const _OdtTagWndIndex*>(base + off + t->EntryOff);
-    for (int i = 0; i < t->Used && i < t->Capacity; ++i)
-        tab.rows.push_back({i, field(e[i].TagName, 16), e[i].WndIndex1, e[i].WndIndex2, e[i].NextIndex});
+    for (int i = 0; i < t->Used && i < t->Capacity; ++i) {
+        const uint64_t at = static_cast<uint64_t>(off) + t->EntryOff + sizeof(_OdtTagWndIndex) * static_cast<uint32_t>(i);
+        const auto* e = at <= 0xFFFFFFFFu ? static_cast<const _OdtTagWndIndex*>(
+                                                OdiShmRange(4, static_cast<uint32_t>(at), sizeof(_OdtTagWndIndex)))
+                                          : nullptr;
+        if (!e) break;
+        tab.rows.push_back({i, field(e->TagName, 16), e->WndIndex1, e->WndIndex2, e->NextIndex});
+    }
     OdiSemFree();
     return 0;
 }
