@@ -143,6 +143,9 @@ std::vector<DbFile> display_segment1_files(const Model& m);
 std::vector<DbFile> display_segment2_files(const Model& m);
 Bytes tag_window_area(const Model& m);  // the model's raw area, else the one the display asks for
 void build_graphic_files(const Model& m, BuiltDb* db);
+// item_files.cpp: instrument groups and dictionaries, units, status names, instrument labels.
+void item_system_files(const Project& p, std::vector<DbFile>* files);
+Bytes uaid_area(int16_t capacity);  // an empty UAID link area with every entry free
 
 // ---- the steps of build(), in the order it runs them ----------------------------------------
 
@@ -154,6 +157,8 @@ void build_segment2(const Model& m, BuiltDb* db);
 void build_other_systems(const Model& m, const Project& cur, BuiltDb* db);
 void describe_segments(BuiltDb* db);                     // segment descriptors and manager table
 void build_top_dir(const Model& m, const Project& cur, const TagFiles& tags, BuiltDb* db);
+// item_files.cpp: the dictionary files of large instrument groups, under DBPATH
+void build_dictionary_files(const Model& m, const Project& cur, BuiltDb* db);
 // search_files.cpp
 TagFiles build_tag_files(const Model& m);
 void build_segment3(const Model& m, const Project& cur, const TagFiles& tags, BuiltDb* db);

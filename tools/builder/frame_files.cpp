@@ -24,6 +24,7 @@ std::vector<DbFile> segment1_files(const Model& m, const Project& cur) {
     if (multi_project(m)) files.push_back(write_multipjt(m));
     if (has_colors(cur)) files.push_back(write_sycol(cur));
     for (DbFile& f : display_segment1_files(m)) files.push_back(std::move(f));
+    item_system_files(cur, &files);
     for (const RawFile& rf : cur.files) files.push_back(raw_file(rf));
     return files;
 }
@@ -33,6 +34,7 @@ std::vector<DbFile> other_system_files(const Project& p) {
     files.push_back(write_sycst(p));
     if (!p.plants.empty()) files.push_back(write_syplt(p));
     if (has_colors(p)) files.push_back(write_sycol(p));
+    item_system_files(p, &files);
     for (const RawFile& rf : p.files) files.push_back(raw_file(rf));
     return files;
 }
