@@ -102,6 +102,7 @@ TEST_F(DisplayTest, ClassPathsByNumber) {
 TEST_F(DisplayTest, ClassPathOfATagInItsProject) {
     kb::Model m = two_projects();
     m.stations[0].tags.items[0].records[2].plant_no = 3;  // TIC200
+    m.uaid_capacity = 4;
     open(m);
     struct Case {
         const char* tag;
@@ -123,10 +124,14 @@ TEST_F(DisplayTest, ClassPathOfATagInItsProject) {
             EXPECT_EQ(names(out, rc), c.want);
         }
     }
-    // The search left the general semaphore free: a query that needs it still answers.
+    // A linked UAID stands for the tag's plant number. The search left the general semaphore
+    // free: the link, which needs it, is made between two class queries.
+    char name[] = "TIC200";
+    ASSERT_EQ(OdSetTagUAID(od, name, 0x0101, 2), 0);
     _OdtTagPlant t = dt::tag("TIC200");
-    _OdtPlantClass out[1];
-    EXPECT_EQ(OdClassTag(od, &t, out, sizeof out), 1);
+    _OdtPlantClass out[4];
+    ASSERT_EQ(OdClassTag(od, &t, out, sizeof out), 2);
+    EXPECT_EQ(names(out, 2), (std::vector<std::string>{"CRUDE1/2", "CRUDE/1"}));
 }
 
 TEST_F(DisplayTest, ClassesByName) {

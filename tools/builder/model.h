@@ -101,6 +101,7 @@ struct InstGroup {
     std::vector<std::string> panel_texts2;      // table 3
     std::vector<AttrEntry> attrs;               // table 5
     std::vector<std::string> labels;            // table 9, 8-byte records
+    std::vector<std::vector<uint8_t>> soft_keys;  // table 4, 320-byte soft-key sets (an instrument's byte 21)
 };
 
 // A status name of a "SYBIT" table and the bits it stands for.
