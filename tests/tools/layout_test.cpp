@@ -7,6 +7,7 @@
 #include <set>
 
 #include "builder.h"
+#include "display.h"
 #include "probe.h"
 #include "raw_reader.h"
 
@@ -611,6 +612,50 @@ TEST(BuilderLayout, DisplayFiles) {
         EXPECT_EQ(raw::slice(bytes, 512, 3), (Bytes{0x50, 0x51, 0}));
     }
     EXPECT_TRUE(graphic);
+}
+
+// The display records as the documents lay them out, on this build (32-bit DLL or 64-bit).
+TEST(RecordLayout, DisplayRecords) {
+    struct Case {
+        const char* record;
+        size_t size, want_size;
+        std::vector<std::pair<size_t, size_t>> offsets;  // (actual, documented)
+    };
+    const Case kCases[] = {
+        {"_OdtPlantClass", sizeof(_OdtPlantClass), 32,
+         {{offsetof(_OdtPlantClass, PlantNo), 16}, {offsetof(_OdtPlantClass, ParentPlantNo), 18}, {offsetof(_OdtPlantClass, AclMask), 22}}},
+        {"_OdtEngUnit", sizeof(_OdtEngUnit), 8, {}},
+        {"_OdtOpeMark", sizeof(_OdtOpeMark), 16, {}},
+        {"_OdtCRTInf", sizeof(_OdtCRTInf), 128, {}},
+        {"_OdtOpeconDef", sizeof(_OdtOpeconDef), 768, {}},
+        {"_OdtHisDef", sizeof(_OdtHisDef), 256, {}},
+        {"_OdtFuncKey", sizeof(_OdtFuncKey), 84, {{offsetof(_OdtFuncKey, Assign), 32}}},
+        {"_OdtSoftKey", sizeof(_OdtSoftKey), 4, {{offsetof(_OdtSoftKey, SetNo), 2}}},
+        {"_OdtSoftKeyInf", sizeof(_OdtSoftKeyInf), 320, {}},
+        {"_OdtZqPnlRec", sizeof(_OdtZqPnlRec), 272,
+         {{offsetof(_OdtZqPnlRec, Attr3), 3}, {offsetof(_OdtZqPnlRec, PanelName), 4}, {offsetof(_OdtZqPnlRec, PanelTag), 12},
+          {offsetof(_OdtZqPnlRec, PanelData), 32}}},
+        {"_OdtPanelSet", sizeof(_OdtPanelSet), 252, {{offsetof(_OdtPanelSet, PanelName), 4}, {offsetof(_OdtPanelSet, PanelData), 12}}},
+        {"_OdtWndStatic", sizeof(_OdtWndStatic), 32,
+         {{offsetof(_OdtWndStatic, ParentWndIndex), 2}, {offsetof(_OdtWndStatic, TrendIndex), 16}, {offsetof(_OdtWndStatic, WndAclMask), 18}}},
+        {"_OdtWndFull", sizeof(_OdtWndFull), 72, {}},
+        {"_OdtWndSInf", sizeof(_OdtWndSInf), 40, {{offsetof(_OdtWndSInf, WndIndex), 32}, {offsetof(_OdtWndSInf, ErrCode), 36}}},
+        {"_OdtWndFullInf", sizeof(_OdtWndFullInf), 116,
+         {{offsetof(_OdtWndFullInf, WndStatic), 76}, {offsetof(_OdtWndFullInf, WndIndex), 108}, {offsetof(_OdtWndFullInf, ErrCode), 112}}},
+        {"_OdtWndParam", sizeof(_OdtWndParam), 48, {}},
+        {"_OdtTrAssign", sizeof(_OdtTrAssign), 384, {}},
+        {"_OdtTrDspAssign", sizeof(_OdtTrDspAssign), 592, {}},
+        {"_OdtTrDef", sizeof(_OdtTrDef), 32, {}},
+        {"_OdtTagWndIndex", sizeof(_OdtTagWndIndex), 24,
+         {{offsetof(_OdtTagWndIndex, WndIndex1), 16}, {offsetof(_OdtTagWndIndex, WndIndex2), 18}, {offsetof(_OdtTagWndIndex, NextIndex), 22}}},
+        {"_OdtTagWndTable", sizeof(_OdtTagWndTable), 808,
+         {{offsetof(_OdtTagWndTable, Used), 2}, {offsetof(_OdtTagWndTable, EntryOff), 4}, {offsetof(_OdtTagWndTable, Head), 8}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.record);
+        EXPECT_EQ(c.size, c.want_size);
+        for (const auto& [actual, documented] : c.offsets) EXPECT_EQ(actual, documented);
+    }
 }
 
 }  // namespace
