@@ -369,6 +369,10 @@ OD_BEGIN_C
 // OD_ERR_INSTRUMENT for a group without header, a number missing from its group, a damaged
 // dictionary; nothing recorded when no group covers the number. Makes its group current.
 OD_API _OdtInstData* OdiSearchInst(unsigned short instNo, const char* PjtID);
+// The names of the data items of instrument instNo of project PjtID, in dictionary order, into
+// `names` (at most `max`): their number, or -1 when the instrument is not found. Takes the
+// general semaphore.
+OD_API int OdiInstItemList(unsigned short instNo, const char* PjtID, _OdtNames* names, int max);
 
 // ---- tag information ------------------------------------------------------------------------
 

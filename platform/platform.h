@@ -149,6 +149,8 @@ void cs_enter(CriticalSection* cs);
 bool cs_try_enter(CriticalSection* cs);
 void cs_leave(CriticalSection* cs);
 void cs_delete(CriticalSection* cs);
+// Whether the calling thread holds `cs` (entered it, perhaps several times, and not yet left).
+bool cs_held(CriticalSection* cs);
 
 // ---- threads and processes ------------------------------------------------------------------
 
@@ -159,6 +161,10 @@ Handle thread_start(ThreadMain main, void* arg, uint32_t* thread_id = nullptr);
 void thread_raise_priority();
 uint32_t current_thread_id();
 uint32_t process_id();
+// Whether a process of this identifier still runs. False only when the system says there is
+// none, or that it has ended and only its exit status remains (a POSIX zombie, a Windows
+// process object that is signalled); a process that cannot be asked (another user's) runs.
+bool process_exists(uint32_t pid);
 void sleep_ms(uint32_t ms);
 // Milliseconds of a monotonic clock.
 uint64_t tick_ms();

@@ -147,6 +147,9 @@ void read_tag_tables(Ctx& ctx, const kb::Model& model, std::vector<TagFilePlan>&
 
 // Reads the operator-display file the plant description names in "display" (display_reader.cpp).
 void read_display(Ctx& ctx, Obj& plant_root, kb::Model& m);
+// Reads the instrument file the plant description names in "instruments" (instrument_reader.cpp)
+// into the projects' dictionaries, status names and instrument labels.
+void read_instruments(Ctx& ctx, Obj& plant, kb::Model& m);
 
 // Reads the file `name` (relative to the main file's directory); false after reporting why.
 bool read_source_file(Ctx& ctx, const std::string& name, const std::string& from_file, int from_line,
