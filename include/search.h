@@ -381,6 +381,9 @@ OD_API int OdiInstItemList(unsigned short instNo, const char* PjtID, _OdtNames* 
 OD_API int OdTagInf(_Kelt* h, int n, _OdtTagPlant* names, _OdtTagInf* out, int size);
 // As OdTagInf, with names of another project's stations qualified with "@" and the mark.
 OD_API int OdTagInf1(_Kelt* h, int n, _OdtTagPlant* names, _OdtTagInf* out, int size);
+// Declared here so that C callers' _OdtInstInf (items.h, which includes this header) is the
+// same type as the parameter's.
+struct _OdtInstInf;
 // As OdTagInf (no size check), and one 84-byte _OdtInstInf (items.h) per name in `inst`.
 OD_API int OdTagInst(_Kelt* h, int n, _OdtTagPlant* names, _OdtTagInf* out, struct _OdtInstInf* inst);
 // The scale and decimal fields of one tag. 0 or -1.

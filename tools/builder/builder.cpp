@@ -145,14 +145,14 @@ DbFile raw_file(const RawFile& rf) {
 
 // ---- the whole database ---------------------------------------------------------------------
 
-BuiltDb build(const Model& m) {
+BuiltDb build(const Model& m, const BuildProgress& progress) {
     BuiltDb db;
     const Project& cur = check_model(m);
     name_objects(m, &db);
     build_segment1(m, cur, &db);          // system: stations, element types, projects
     build_segment2(m, &db);               // history: operator-display types
     build_other_systems(m, cur, &db);     // the other projects' system segments
-    TagFiles tags = build_tag_files(m);   // station tag files, read from disk by the library
+    TagFiles tags = build_tag_files(m, progress);  // station tag files, read from disk by the library
     build_segment3(m, cur, tags, &db);    // hash tables and the database-file directory
     build_segment4(m, tags, &db);         // tag-file list and tag-cache pool
     describe_segments(&db);               // segment descriptors and the manager table

@@ -632,10 +632,12 @@ kb::Model read_plant(Ctx& ctx, const Json& doc) {
     return m;
 }
 
-kb::Model load(const SourceFiles& files, const std::string& main, const std::string& dir, const std::string& shown_main) {
+kb::Model load(const SourceFiles& files, const std::string& main, const std::string& dir, const std::string& shown_main,
+               const ReadProgress* progress = nullptr) {
     size_t slash = shown_main.rfind('/');
     std::string shown_dir = slash == std::string::npos ? "" : shown_main.substr(0, slash + 1);
     Ctx ctx{files, dir, shown_main, Problems{}, shown_dir};
+    if (progress && *progress) ctx.progress = progress;
     std::string text, why;
     if (!files.read(main, &text, &why))
         throw SourceError({Problem{shown_main, 0, "", "cannot read the plant description: " + why}});
@@ -653,10 +655,10 @@ kb::Model load_source(const SourceFiles& files, const std::string& main) {
     return detail::load(files, main, dir, main);
 }
 
-kb::Model load_source(const std::filesystem::path& path) {
+kb::Model load_source(const std::filesystem::path& path, const ReadProgress& progress) {
     std::filesystem::path dir = path.parent_path();
     DirectoryFiles files(dir.empty() ? std::filesystem::path(".") : dir);
-    return detail::load(files, path.filename().generic_string(), "", path.generic_string());
+    return detail::load(files, path.filename().generic_string(), "", path.generic_string(), &progress);
 }
 
 }  // namespace ks

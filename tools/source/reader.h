@@ -22,6 +22,7 @@ struct Ctx {
     std::string main_file;  // the main file as problems name it
     Problems problems;
     std::string shown_dir;  // put before the names of the other files in problems
+    const ReadProgress* progress = nullptr;  // told as the tag tables are read
 
     std::string shown(const std::string& name) const { return shown_dir + name; }
 
