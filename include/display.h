@@ -246,11 +246,15 @@ OD_API int OdiQualifyClassName(char* className);
 // Colour `swcr` (from 0) of table 1, 2 or 3 of "SYCOL": the stored 32-bit value, or -1 (a stored
 // -1 cannot be told from a failure).
 OD_API int OdColor1(_Kelt* h, short swcr);
+// As OdColor1, from table 2.
 OD_API int OdColor2(_Kelt* h, short swcr);
+// As OdColor1, from table 3.
 OD_API int OdColor3(_Kelt* h, short swcr);
 // The same for the named project.
 OD_API int OdMpColor1(_Kelt* h, const char* projectId, short swcr);
+// As OdMpColor1, from table 2.
 OD_API int OdMpColor2(_Kelt* h, const char* projectId, short swcr);
+// As OdMpColor1, from table 3.
 OD_API int OdMpColor3(_Kelt* h, const char* projectId, short swcr);
 // The text of engineering unit `unitNo` (from 0) of "SYUNT". 0 or -1.
 OD_API int OdEngUnit(_Kelt* h, unsigned short unitNo, _OdtEngUnit* out);
