@@ -265,10 +265,16 @@ OD_API int OdOpeconDef(_Kelt* h, _OdtOpeconDef* out);
 // The history-definition block of "OPSTN". 0 or -1.
 OD_API int OdHisDef(_Kelt* h, _OdtHisDef* out);
 
-// ---- function keys --------------------------------------------------------------------------
+// ---- function and soft keys --------------------------------------------------------------------------
 
 // Function key `keyNo` (from 1) of type `keyType` (1..3) of "OUFNC". 0 or -1.
 OD_API int OdFuncKey(_Kelt* h, int keyType, int keyNo, _OdtFuncKey* out);
+// Soft-key set key->SetNo of instrument key->InstNo of the current project. 0, or -1
+// (OD_ERR_NODATA for no instrument; a set number out of range records nothing).
+OD_API int OdSoftKey(_Kelt* h, _OdtSoftKey* key, _OdtSoftKeyInf* out);
+// The soft-key set of the tag's instrument in the tag's project; the production keys (bytes
+// 40-79) are cleared unless the tag allows them. 0 or -1, as OdSoftKey.
+OD_API int OdSoftKey2(_Kelt* h, _OdtTagPlant* tag, _OdtSoftKeyInf* out);
 
 // ---- panel sets and windows -----------------------------------------------------------------
 
