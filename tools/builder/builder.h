@@ -86,6 +86,11 @@ BuiltDb build(const Model& m, const BuildProgress& progress = {});
 // segments, 5.. the other projects. Semaphore-holder fields are zero.
 Bytes manager_table(const BuiltDb& db, int set);
 
+// The names build() gives segment k (1..4) and the system segment of another project: the
+// only forms of published mapping names that ZQHVarp remove derives and deletes.
+SegmentNames segment_names(int k);
+SegmentNames other_system_names(const std::string& project_id);
+
 // The standalone disk image of a database file written into segment 1 or 2 (header at 0,
 // record offsets counted from the file start); empty when the segment has no such file.
 Bytes file_image(const BuiltDb& db, int segment, const std::string& id);
