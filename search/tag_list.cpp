@@ -41,7 +41,8 @@ void reset_cache() {
     g_cache.count = 0;
     g_cache.stored = 0;
     g_cache.mode = 0;
-    std::snprintf(g_cache.suffix, sizeof g_cache.suffix, "%s", "Sddssaa");
+    std::memset(g_cache.suffix, 0, sizeof g_cache.suffix);
+    std::memcpy(g_cache.suffix, "Sddssaa", 7);
 }
 const OdResetHook kHook(OdHook::TagList2, reset_cache);
 
@@ -68,48 +69,79 @@ void fail_errno(const char* message, OdWhere where = OdWhere::current()) {
 
 // The station suffix "S" + domain + station (+ area) into `dst` (at least 12 bytes).
 void station_suffix(char* dst, size_t size, uint16_t stn_no, uint8_t area_no) {
+    std::memset(dst, 0, size);
     if (area_no)
         std::snprintf(dst, size, "S%02d%02d%02d", stn_no >> 8, stn_no & 0xFF, area_no);
     else
         std::snprintf(dst, size, "S%02d%02d", stn_no >> 8, stn_no & 0xFF);
 }
 
+// `v` in decimal, at least `width` digits with leading zeros (as "%0*d" writes a value that is
+// not negative); the characters written.
+int put_dec(char* p, int v, int width) {
+    int n = 1;
+    for (int t = v; t >= 10; t /= 10) ++n;
+    if (n < width) n = width;
+    for (int i = n - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    return n;
+}
+
 // "." + type name + number part + suffix, as the element names are written, cut at 16
-// characters and zero-filled (never terminated beyond the field).
+// characters and zero-filled (never terminated beyond the field). Lists name thousands of
+// elements per call: the digits are written directly rather than through a format string.
+// `suffix` is a 12-byte field, zero after its text.
 void element_name(char* dst16, const char* type2, uint8_t e2, int elem, int mode, const char* suffix) {
-    char w[64] = {};
+    char w[48] = {};
     w[0] = '.';
     w[1] = type2[0];
     w[2] = type2[1];
     int at = 7;
+    int len = 3;
     switch (e2) {
     case 1:
     case 2:
-        std::snprintf(w + 2, sizeof w - 2, "%02d%01d%01d%02d", elem / 2048 + 1, ((elem / 256) & 7) + 1, ((elem & 255) / 64) + 1, (elem & 63) + 1);
+        len = 2;
+        len += put_dec(w + len, elem / 2048 + 1, 2);
+        len += put_dec(w + len, ((elem / 256) & 7) + 1, 1);
+        len += put_dec(w + len, ((elem & 255) / 64) + 1, 1);
+        len += put_dec(w + len, (elem & 63) + 1, 2);
         at = 8;
         break;
     case 5:
-        std::snprintf(w + 3, sizeof w - 3, "%04d%02d", (elem - 1) / 16 + 1, (elem - 1) % 16 + 1);
+        len += put_dec(w + len, (elem - 1) / 16 + 1, 4);
+        len += put_dec(w + len, (elem - 1) % 16 + 1, 2);
         at = 9;
         break;
     case 11:
-        std::snprintf(w + 3, sizeof w - 3, "%05d", elem);
+        len += put_dec(w + len, elem, 5);
         at = 8;
         break;
     default:
-        if (mode == -1)
-            std::snprintf(w + 3, sizeof w - 3, "%02d%02d", elem / 16 + 1, (elem & 15) + 1);
-        else if (std::snprintf(w + 3, sizeof w - 3, "%04d", elem + mode) > 4)
-            at = 8;
+        if (mode == -1) {
+            len += put_dec(w + len, elem / 16 + 1, 2);
+            len += put_dec(w + len, (elem & 15) + 1, 2);
+        } else if (elem + mode >= 0) {
+            len += put_dec(w + len, elem + mode, 4);
+            if (len > 7) at = 8;
+        } else {
+            len += std::snprintf(w + len, sizeof w - static_cast<size_t>(len), "%04d", elem + mode);
+            if (len > 7) at = 8;
+        }
         break;
     }
-    // A number wider than its field moves the suffix along rather than overwriting digits.
-    const int len = static_cast<int>(std::strlen(w));
+    // A number wider than its field moves the suffix along rather than overwriting digits;
+    // a type name shorter than two characters leaves its zero in place, as written.
     if (len > at) at = len;
-    std::snprintf(w + at, sizeof w - static_cast<size_t>(at), "%s", suffix);
-    const size_t n = strnlen(w, 16);
-    std::memset(dst16, 0, 16);
-    std::memcpy(dst16, w, n);
+    std::memcpy(w + at, suffix, 12);
+    std::memcpy(dst16, w, 16);
+    // Only a type name with a zero character ends the name early.
+    if (!type2[0] || !type2[1]) {
+        const size_t n = strnlen(w, 16);
+        std::memset(dst16 + n, 0, 16 - n);
+    }
 }
 
 // ---- one tag's summary ----------------------------------------------------------------------
@@ -223,31 +255,38 @@ int tag_list34(bool qualify, _OdtStnArea* stn, _OdtElemInf* type, _OdtTagList2* 
     if (!cfg) return -1;
     const int mode = cfg->PageFlag == 1 ? -1 : type->Paged;
     const bool other = qualify && cfg->OtherPjt;
-    std::memset(out, 0, static_cast<size_t>(size));
+    char suffix[12];
+    station_suffix(suffix, sizeof suffix, stn->StnNo, stn->AreaNo);
+    // Every entry written is written whole; what no entry fills is zeroed at the end, so the
+    // caller's whole buffer is defined without clearing it twice.
     int used = 0;
+    auto finish = [&](int next) {
+        std::memset(reinterpret_cast<uint8_t*>(out) + static_cast<size_t>(used) * kEntry, 0,
+                    static_cast<size_t>(size) - static_cast<size_t>(used) * kEntry);
+        *start_no = next;
+        return 0;
+    };
     for (int32_t i = first; i < count; ++i) {
         const _OdtTagRec& r = recs[i];
         if (!r.TagName[0] || is_element_name(r.TagName)) continue;
-        if (used == n) {
-            *start_no = r.ElemNo;
-            return 0;
-        }
+        if (used == n) return finish(r.ElemNo);
         _OdtTagList2& entry = out[used];
         if (other) {
             char w[40];
             const int len = std::snprintf(w, sizeof w, "%.*s@%.*s", static_cast<int>(strnlen(r.TagName, 16)), r.TagName,
                                           static_cast<int>(strnlen(cfg->PjtMark, 2)), cfg->PjtMark);
             if (len > 16) continue;
+            std::memset(entry.TagName, 0, 16);
             std::memcpy(entry.TagName, w, static_cast<size_t>(len));
         } else {
             std::memcpy(entry.TagName, r.TagName, 16);
         }
         std::memcpy(entry.Attr16, reinterpret_cast<const uint8_t*>(&r) + 16, 24);
-        OdiListEntryName(stn, type, mode, &r, entry.ElemName);
+        element_name(entry.ElemName, type->Name, r.E2, r.ElemNo, mode, suffix);
+        entry.ElemName[0] = '%';
         ++used;
     }
-    *start_no = -1;
-    return 0;
+    return finish(-1);
 }
 
 // ---- OdiGetTagImp ---------------------------------------------------------------------------
@@ -360,6 +399,8 @@ int32_t OdiListReadItem(const _OdtTFMngList* e, const _OdtElemInf* type, std::un
     if (!tag_file_path(e, path, sizeof path)) return -1;
     File f(plat::file_open(path, "rb"));
     if (!f) return od_fail_os("<KELT> fopen");
+    // A few large reads at known places: straight from the file, not through a stream buffer.
+    std::setvbuf(f.get(), nullptr, _IONBF, 0);
     _OdtFileHeader h;
     std::memset(&h, 0, sizeof h);
     if (std::fread(&h, sizeof h, 1, f.get()) != 1 && std::ferror(f.get())) return od_fail_os("<KELT> fread");
@@ -379,7 +420,8 @@ int32_t OdiListReadItem(const _OdtTFMngList* e, const _OdtElemInf* type, std::un
     const uint64_t in_file = file_size > 0 ? static_cast<uint64_t>(file_size) / OD_TAG_REC_SIZE : 0;
     const uint64_t count = d->Count < in_file ? d->Count : in_file;
     const uint64_t slots = count + 1;
-    std::unique_ptr<_OdtTagRec[]> recs(new (std::nothrow) _OdtTagRec[slots]());
+    // Left unset here: what the read does not fill is zeroed after it.
+    std::unique_ptr<_OdtTagRec[]> recs(new (std::nothrow) _OdtTagRec[slots]);
     if (!recs) {
         plat::set_last_error(8);
         return od_fail_os("<KELT> calloc");
@@ -395,6 +437,8 @@ int32_t OdiListReadItem(const _OdtTFMngList* e, const _OdtElemInf* type, std::un
         if (got < want && std::ferror(f.get())) return od_fail_os("<KELT> fread");
     }
     if (got == 0) return od_fail(OD_ERR_ELEMENT, "<KELT> contents number == 0");
+    const uint64_t filled = static_cast<uint64_t>(got) * rec_size;
+    std::memset(reinterpret_cast<uint8_t*>(recs.get()) + filled, 0, static_cast<size_t>(slots * OD_TAG_REC_SIZE - filled));
     *out = std::move(recs);
     return static_cast<int32_t>(got);
 }
