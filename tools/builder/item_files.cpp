@@ -12,10 +12,10 @@ namespace kb {
 
 namespace {
 
-constexpr uint32_t kRecSize[OD_INST_TABLES] = {sizeof(_OdtInstData), sizeof(_OdtDataItem), 32, 32, 32,
+constexpr uint32_t kRecSize[OD_INST_TABLES] = {sizeof(_OdtInstData), sizeof(_OdtDataItem), 32, 32, 320,
                                                sizeof(_OdtAttrEntry), 512, 16, 80, 8};
 
-// The records of every table of a group, as they are written (table 4 stays empty).
+// The records of every table of a group, as they are written.
 struct GroupTables {
     Bytes data[OD_INST_TABLES];
     uint32_t count[OD_INST_TABLES] = {};
@@ -96,6 +96,13 @@ GroupTables group_tables(const InstGroup& g, const std::string& what) {
         append_record(&t.data[5], e);
     }
     t.count[5] = static_cast<uint32_t>(g.attrs.size());
+    for (const Bytes& k : g.soft_keys) {  // table 4: the soft-key sets, 320 bytes each
+        if (k.size() > 320) fail(what + ": a soft-key set of more than 320 bytes");
+        Bytes r(320, 0);
+        copy_bytes(r.data(), k.data(), k.size());
+        t.data[4].insert(t.data[4].end(), r.begin(), r.end());
+    }
+    t.count[4] = static_cast<uint32_t>(g.soft_keys.size());
     for (const auto& b : g.menus) {
         if (b.size() > 512) fail(what + ": a menu block has more than 512 bytes");
         Bytes r(512, 0);

@@ -592,7 +592,7 @@ kb::Model read_plant(Ctx& ctx, const Json& doc) {
     m.stations.clear();
 
     Obj root(ctx, doc, "", {"format", "projects", "multi_project", "my_station", "tag_cache_buffers", "config",
-                            "element_types", "display_types", "stations", "instruments", "uaid_links"});
+                            "element_types", "display_types", "stations", "instruments", "uaid_links", "display"});
     if (!root.ok()) return m;
     // One version so far; the check also keeps other JSON files from being taken for a plant.
     int64_t format = 0;
@@ -624,6 +624,7 @@ kb::Model read_plant(Ctx& ctx, const Json& doc) {
     read_config(ctx, root, m);
     read_instruments(ctx, root, m);
     root.number("uaid_links", 0, 32767, &m.uaid_capacity);
+    read_display(ctx, root, m);
     root.finish();
 
     // The tag tables only make sense against a sound description.
