@@ -517,7 +517,10 @@ void read_stations(Ctx& ctx, Obj& root, kb::Model& m, const std::vector<ProjectF
                 if (m.projects[k].current) project = &facts[k];
         }
         if (project) {
-            st.pjt_id = project->id;
+            // Without a project list the library knows no identifier for the current project,
+            // so its stations must name none: an identifier there would send the tag-file and
+            // dictionary look-ups to another project's directory.
+            st.pjt_id = multi ? project->id : "";
             st.other_pjt = (cur && project->id != cur->id) ? 1 : 0;
             st.pjt_mark = multi ? project->id : "";
         }
