@@ -7,6 +7,7 @@
 
 #include "csv_table.h"
 #include "reader.h"
+#include "security_reader.h"
 
 namespace ks {
 
@@ -599,7 +600,7 @@ kb::Model read_plant(Ctx& ctx, const Json& doc) {
     m.stations.clear();
 
     Obj root(ctx, doc, "", {"format", "projects", "multi_project", "my_station", "tag_cache_buffers", "config",
-                            "element_types", "display_types", "stations"});
+                            "element_types", "display_types", "stations", "security"});
     if (!root.ok()) return m;
     // One version so far; the check also keeps other JSON files from being taken for a plant.
     int64_t format = 0;
@@ -629,6 +630,7 @@ kb::Model read_plant(Ctx& ctx, const Json& doc) {
     }
     root.number("tag_cache_buffers", 3, 65535, &m.buffers);
     read_config(ctx, root, m);
+    read_security(ctx, root, m);
     root.finish();
 
     // The tag tables only make sense against a sound description.
