@@ -9,6 +9,7 @@
 //   ZQHVarp reload DIR [SOURCE|--sample]  rebuild DIR (when a source is given), publish the new
 //                                         version and signal the change
 //   ZQHVarp remove [DIR]                  stop a server and remove the published objects
+//   ZQHVarp passwd-line USER              print USER's password-file line (password read without echo)
 //
 // The function is the whole program, so tests can run it in-process or as a child.
 #pragma once
