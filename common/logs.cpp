@@ -1,7 +1,8 @@
 // The error log and the event log of the product, $ZQ_TOP/log/error.log and event.log.
 //
 // Every entry is one line, written with a single append, so entries of processes that log at
-// the same time never interleave. Times are UTC (ISO 8601 with a "Z"): entries of stations in
+// the same time never interleave. A log file that is a symbolic link (or not a file at all) is
+// not written. Times are UTC (ISO 8601 with a "Z"): entries of stations in
 // other time zones, or written across a daylight-saving change, still sort and compare.
 // Logging never records an error of its own: it runs on failure paths.
 #include <chrono>
@@ -31,12 +32,15 @@ std::string utc_now() {
     return buf;
 }
 
-// The text as given, except that line breaks become spaces: a text must not be able to end
-// its entry and forge another.
+// The text as given, except that every control character becomes a space: a text must not be
+// able to end its entry and forge another, nor move the cursor or rewrite the screen of whoever
+// reads the log. Bytes from 0x80 are left alone (they are the multi-byte characters of UTF-8).
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
 void append_text(std::string* line, const char* text) {
     if (!text) return;
     size_t n = 0;
-    for (const char* p = text; *p && n < kMaxText; ++p, ++n) *line += (*p == '\r' || *p == '\n') ? ' ' : *p;
+    for (const char* p = text; *p && n < kMaxText; ++p, ++n) *line += is_control(*p) ? ' ' : *p;
 }
 
 // "<time> pid=<pid> <source>:<line> " — the head both logs share.

@@ -19,8 +19,8 @@ OdMapResult od_map_segment(int k, OdMapped* out) {
     out->mapping = plat::mapping_open(out->name);
     if (!out->mapping) return OdMapResult::OpenFailed;
     out->base = plat::mapping_view(out->mapping, &out->size);
-    if (out->base && k == 3 && out->size < sizeof(_OdtShm3PtrBlk)) {
-        // Too small to hold its control block: a damaged segment, not one to read.
+    if (out->base && !od_segment_fits(k, out->base, out->size)) {
+        // Too small to hold its tables: cut short or damaged, not a segment to read.
         plat::mapping_unview(out->base);
         out->base = nullptr;
         plat::set_last_error(plat::kErrInvalidHandle);

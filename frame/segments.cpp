@@ -4,9 +4,48 @@
 
 #include "frame_state.h"
 #include "od_frame.h"
+#include "search.h"
 #include "shm_access.h"
+#include "station.h"
 
 OdSegmentSizes od_segment_sizes;
+
+namespace {
+
+// Whether `count` records of `rec` bytes at offset `off` lie inside `size` bytes; a table without
+// records needs no room.
+bool table_fits(uint32_t size, uint64_t off, uint64_t rec, uint64_t count) {
+    return count == 0 || (off <= size && rec * count <= size - off);
+}
+
+}  // namespace
+
+bool od_segment_fits(int k, const void* base, uint32_t size) {
+    const auto* p = static_cast<const uint8_t*>(base);
+    switch (k) {
+    case 3: {
+        if (size < sizeof(_OdtShm3PtrBlk)) return false;
+        const auto* b = reinterpret_cast<const _OdtShm3PtrBlk*>(p);
+        // The hash values index the tables directly: each holds as many slots as its prime.
+        return table_fits(size, b->DBFilesOff, sizeof(_OdtDBFiles), OD_DBFILES) &&
+               table_fits(size, b->StnHashOff, sizeof(_OdtStnArea), b->StnHashNum) &&
+               table_fits(size, b->ElemHashOff, sizeof(_OdtElemHashSlot), b->Prime[0]) &&
+               table_fits(size, b->TagHash1Off, sizeof(_OdtTagHashSlot), b->Prime[1]) &&
+               table_fits(size, b->TagHash2Off, sizeof(_OdtTagHashSlot), b->Prime[2]) &&
+               table_fits(size, b->TagHash3Off, sizeof(_OdtTagHashSlot3), b->Prime[3]);
+    }
+    case 4: {
+        if (size < sizeof(_OdtShm4PtrBlk)) return false;
+        const auto* b = reinterpret_cast<const _OdtShm4PtrBlk*>(p);
+        const uint64_t buffers = static_cast<uint64_t>(b->UsedNum) + b->FreeNum;
+        const uint64_t stations = b->TFMngNum > 0 ? static_cast<uint64_t>(b->TFMngNum) : 0;
+        return table_fits(size, b->TFMngOff, sizeof(_OdtTFMngList), stations) &&
+               table_fits(size, b->BufDescOff, sizeof(_OdtBuffDesc), buffers) &&
+               table_fits(size, b->BufDataOff, OD_BUFF_SIZE, buffers);
+    }
+    default: return true;
+    }
+}
 
 void od_set_segment_size(int k, uint32_t size) {
     od_segment_sizes.size[k] = size;

@@ -43,6 +43,12 @@ inline OdSegView od_segment(int k) {
     v.size = v.base ? od_segment_sizes.size[k] : 0;
     return v;
 }
+// Whether a view of `size` bytes at `base`, just mapped as segment k, holds the tables its
+// control block describes (segment 3: the control block, the file directory and the hash
+// tables; segment 4: the control block, the station file list and the buffer pool). A smaller
+// object was cut short (or is damaged): it is not to be used at all. Segments 1 and 2 are read
+// only through bounds-checked headers.
+bool od_segment_fits(int k, const void* base, uint32_t size);
 // Records the size of segment k's view (set when it is mapped, 0 when unmapped).
 void od_set_segment_size(int k, uint32_t size);
 inline uint32_t od_segment_generation() { return od_segment_sizes.generation; }

@@ -80,14 +80,26 @@ typedef struct _OdtElemHashSlot {
 // A record of a station tag file, and of the tag cache (128 bytes).
 typedef struct _OdtTagRec {
     char TagName[16];
-    uint8_t _r16[42];
+    uint8_t _r16[41];
+    uint8_t SecGroup;  // security group of the tag
     uint8_t E1;
     uint8_t E2;
     uint16_t ElemNo;
-    uint8_t _r62[4];
+    uint8_t _r62[2];
+    uint16_t InstNo;   // instrument number in the project's instrument dictionary
     uint16_t PlantNo;  // 0 in the file = filled from "SYPLT" when the block is loaded
     uint32_t HashSlot;  // segment-3 offset of the hash slot caching this record; 0 in the file
-    uint8_t _r72[56];
+    uint8_t _r72[2];
+    uint8_t TagFlags;  // 74
+    uint8_t _r75[3];
+    uint8_t PvDec, DlDec, SvDec, MvDec;  // 78-81: decimal places of PV, digit-limited, SV, MV
+    uint8_t _r82[6];
+    uint16_t Unit2;   // 88: second unit word
+    uint16_t PvUnit;  // 90: PV engineering-unit number ("SYUNT")
+    int32_t SH, SL, SSH, SSL, MSH, MSL;  // 92-112: scales times ten to their decimal places
+    uint8_t _r116[4];
+    uint8_t PvKind;   // 120: PV kind of a typed-PV tag (E2 5)
+    uint8_t _r121[7];
 } _OdtTagRec;
 
 // A caller's tag name with its qualifier (24 bytes; arrays of them step by 24).
@@ -116,6 +128,11 @@ static_assert(sizeof(_OdtElemHashSlot) == 2 && offsetof(_OdtElemHashSlot, E2) ==
 static_assert(sizeof(_OdtTagRec) == OD_TAG_REC_SIZE && offsetof(_OdtTagRec, E1) == 58);
 static_assert(offsetof(_OdtTagRec, E2) == 59 && offsetof(_OdtTagRec, ElemNo) == 60);
 static_assert(offsetof(_OdtTagRec, PlantNo) == 66 && offsetof(_OdtTagRec, HashSlot) == 68);
+static_assert(offsetof(_OdtTagRec, SecGroup) == 57 && offsetof(_OdtTagRec, InstNo) == 64);
+static_assert(offsetof(_OdtTagRec, TagFlags) == 74 && offsetof(_OdtTagRec, PvDec) == 78);
+static_assert(offsetof(_OdtTagRec, Unit2) == 88 && offsetof(_OdtTagRec, PvUnit) == 90);
+static_assert(offsetof(_OdtTagRec, SH) == 92 && offsetof(_OdtTagRec, MSL) == 112);
+static_assert(offsetof(_OdtTagRec, PvKind) == 120);
 static_assert(sizeof(_OdtTagPlant) == 24 && offsetof(_OdtTagPlant, PlantName) == 16);
 #endif
 
@@ -169,3 +186,214 @@ uint32_t OdiTagHash1(const char* name, uint32_t prime);  // also table 3, with i
 uint32_t OdiTagHash2(const char* field16, uint32_t prime);
 uint32_t OdiBinHash(const void* elem8, uint32_t prime);
 #endif
+
+// ---- instrument dictionaries, tag information and the UAID link ----------------------------
+//
+// Every tag names an instrument (its function-block type) by number; the instrument dictionary
+// of the tag's project describes it. "INSGRP" (a system file of each project) lists the
+// dictionary's groups; each group has a dictionary header in the system segment, tables 0 and 1
+// (instruments, data items) in the segment, and tables 2 to 9 in the segment or, for a large
+// group, in the group's dictionary file on disk, which the library reads into memory it keeps
+// per project (current project and at most one other) until the next reset.
+//
+// Ownership: the dictionaries are the equalizer's (or the builder's); the library only reads
+// them. Pointers returned by OdiSearchInst point into a system segment and are valid while the
+// caller holds the general semaphore and, in any case, until the next remap.
+
+#define OD_INST_TABLES 10        // tables of a dictionary header
+#define OD_INST_LARGE_GROUP 256u  // GroupKind from which tables 2-9 come from the group's file
+#define OD_UAID_BUCKETS 100
+
+#pragma pack(push, 1)
+
+// An "INSGRP" record (256 bytes): one instrument group.
+typedef struct _OdtInsGrpRec {
+    uint16_t GroupKind;  // below 256: every table in the segment; 256 or more: tables 2-9 on disk
+    uint8_t _r2[2];
+    uint16_t FirstInst;  // first and last instrument number of the group
+    uint16_t LastInst;
+    uint8_t _r8[24];
+    char FileName[96];   // the dictionary file, relative to Od_DbPath ("\\" separators)
+    uint32_t headPtr;    // system-segment offset of the group's dictionary header; 0 = missing
+    uint8_t _r132[124];
+} _OdtInsGrpRec;
+
+// Table descriptor k of a dictionary header (the _OdtItemDesc layout with the record size).
+typedef struct _OdtInstDictDesc {
+    uint8_t Ident[4];
+    uint32_t Offset;   // from the segment start (tables in the segment) or the file start
+    uint32_t Count;
+    uint32_t RecSize;
+} _OdtInstDictDesc;
+
+// Dictionary header of an instrument group (512 bytes, the _OdtFileHeader layout).
+typedef struct _OdtInstDictHeader {
+    char FileID[12];
+    uint8_t _r12[32];
+    uint32_t ItemNumber;
+    uint8_t _r48[4];
+    uint32_t DictStamp;  // changes whenever the group's dictionary file is replaced
+    uint8_t _r56[8];
+    _OdtInstDictDesc Table[OD_FHCONN];  // 0 instruments, 1 data items, 2-9 (see OdiInstTable)
+} _OdtInstDictHeader;
+
+// An instrument of dictionary table 0 (48 bytes, ascending InstNo).
+typedef struct _OdtInstData {
+    char Name[8];
+    uint16_t InstNo;
+    uint16_t ItemCount;        // data items of the instrument
+    uint32_t DataItemPointer;  // number (from 1) of its first record in table 1; 0 = none
+    uint8_t Head16[3];         // 16-18, copied
+    uint8_t PanelText1;        // 19: record number in table 2
+    uint8_t PanelText2;        // 20: record number in table 3
+    uint8_t Attr21;            // 21, copied
+    uint8_t Layout[26];        // 22-47, copied
+} _OdtInstData;
+
+// A data item of dictionary table 1 (48 bytes).
+typedef struct _OdtDataItem {
+    char Name[8];
+    uint8_t ItemCode[4];
+    uint8_t DataType;   // 12
+    uint8_t TypeAttr;   // 13
+    uint8_t RawType;    // 14
+    uint8_t RawSize;    // 15
+    uint8_t AttrNo[4];  // 16-19: attribute-entry numbers; AttrNo[0] 255: 18-19 name an extension
+    uint8_t UnitKind;   // 20
+    uint8_t UnitIndex;  // 21
+    uint8_t Digits;     // 22
+    uint8_t _r23[3];    // 23-25
+    uint8_t DecSource;  // 26: where the decimal places come from
+    uint8_t FixedDec;   // 27
+    uint8_t Ext28[4];   // 28-31
+    uint8_t SecClass;   // 32
+    uint8_t _r33[5];
+    uint8_t ItemFlags;  // 38
+    uint8_t _r39[9];
+} _OdtDataItem;
+
+// An attribute entry of dictionary table 5 (24 bytes, numbered from 1).
+typedef struct _OdtAttrEntry {
+    uint16_t Code;
+    uint8_t _r2[2];
+    uint8_t Kind;   // 8: a limit attribute
+    uint8_t _r5;
+    uint8_t Type1;  // type codes of the two values
+    uint8_t Type2;
+    uint8_t Value1[8];
+    uint8_t Value2[8];
+} _OdtAttrEntry;
+
+// What OdTagInf and its relatives return per name (80 bytes).
+typedef struct _OdtTagInf {
+    uint8_t Rec[68];     // the record's bytes 0-67 (name, attributes, E1, E2, ElemNo, ...)
+    uint16_t StnNo;      // Od_BinElem bytes 0-3
+    uint8_t AreaNo;
+    uint8_t _r71;
+    uint8_t Rec68[4];    // the record's bytes 68-71
+    uint32_t ErrCode;    // 0, or the code of the error recorded for this entry
+} _OdtTagInf;
+
+// OdTagZolv's answer (56 bytes).
+typedef struct _OdtTagZolv {
+    char TagName[16];
+    uint8_t E1;
+    uint8_t E2;
+    uint16_t ElemNo;
+    uint16_t InstNo;
+    uint16_t StnNo;
+    uint8_t Dec[4];      // record bytes 78-81
+    int32_t Scale[4];    // SH, SL, SSH, SSL
+    uint8_t Rec116[12];  // record bytes 116-127
+} _OdtTagZolv;
+
+// Header of the UAID link area (segment 4, control-block byte 132).
+typedef struct _OdtUAIDHead {
+    int16_t FreeHead;
+    int16_t UsedHead;   // most recently set
+    int16_t UsedTail;   // least recently set
+    int16_t Capacity;   // 0 or less: no UAID links
+    uint32_t EntryOffset;  // of the entries, from the start of the area
+    int16_t Busy;
+    int16_t Sequence;
+    int16_t Bucket[OD_UAID_BUCKETS];
+} _OdtUAIDHead;
+
+// An entry of the UAID link area (32 bytes).
+typedef struct _OdtUAIDEntry {
+    int16_t Next;       // used list towards UsedTail, or the free list
+    int16_t Prev;
+    int16_t ChainNext;
+    int16_t ChainPrev;  // -1: first of its chain
+    int16_t UAID;
+    uint16_t StnNo;
+    uint8_t _r12[4];
+    char Name[16];
+} _OdtUAIDEntry;
+
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(_OdtInsGrpRec) == 256 && offsetof(_OdtInsGrpRec, FirstInst) == 4);
+static_assert(offsetof(_OdtInsGrpRec, LastInst) == 6 && offsetof(_OdtInsGrpRec, FileName) == 32);
+static_assert(offsetof(_OdtInsGrpRec, headPtr) == 128);
+static_assert(sizeof(_OdtInstDictDesc) == 16 && offsetof(_OdtInstDictDesc, RecSize) == 12);
+static_assert(sizeof(_OdtInstDictHeader) == 512 && offsetof(_OdtInstDictHeader, DictStamp) == 52);
+static_assert(offsetof(_OdtInstDictHeader, Table) == 64);
+static_assert(sizeof(_OdtInstData) == 48 && offsetof(_OdtInstData, InstNo) == 8);
+static_assert(offsetof(_OdtInstData, DataItemPointer) == 12 && offsetof(_OdtInstData, PanelText1) == 19);
+static_assert(offsetof(_OdtInstData, Layout) == 22);
+static_assert(sizeof(_OdtDataItem) == 48 && offsetof(_OdtDataItem, DataType) == 12);
+static_assert(offsetof(_OdtDataItem, AttrNo) == 16 && offsetof(_OdtDataItem, UnitKind) == 20);
+static_assert(offsetof(_OdtDataItem, DecSource) == 26 && offsetof(_OdtDataItem, SecClass) == 32);
+static_assert(offsetof(_OdtDataItem, ItemFlags) == 38);
+static_assert(sizeof(_OdtAttrEntry) == 24 && offsetof(_OdtAttrEntry, Kind) == 4);
+static_assert(offsetof(_OdtAttrEntry, Type1) == 6 && offsetof(_OdtAttrEntry, Value1) == 8);
+static_assert(offsetof(_OdtAttrEntry, Value2) == 16);
+static_assert(sizeof(_OdtTagInf) == 80 && offsetof(_OdtTagInf, StnNo) == 68);
+static_assert(offsetof(_OdtTagInf, Rec68) == 72 && offsetof(_OdtTagInf, ErrCode) == 76);
+static_assert(sizeof(_OdtTagZolv) == 56 && offsetof(_OdtTagZolv, E1) == 16);
+static_assert(offsetof(_OdtTagZolv, InstNo) == 20 && offsetof(_OdtTagZolv, StnNo) == 22);
+static_assert(offsetof(_OdtTagZolv, Dec) == 24 && offsetof(_OdtTagZolv, Scale) == 28);
+static_assert(offsetof(_OdtTagZolv, Rec116) == 44);
+static_assert(sizeof(_OdtUAIDHead) == 216 && offsetof(_OdtUAIDHead, EntryOffset) == 8);
+static_assert(offsetof(_OdtUAIDHead, Busy) == 12 && offsetof(_OdtUAIDHead, Bucket) == 16);
+static_assert(sizeof(_OdtUAIDEntry) == 32 && offsetof(_OdtUAIDEntry, UAID) == 8);
+static_assert(offsetof(_OdtUAIDEntry, StnNo) == 10 && offsetof(_OdtUAIDEntry, Name) == 16);
+#endif
+
+OD_BEGIN_C
+// ---- instrument search (the caller holds the general semaphore) ----------------------------
+
+// The instrument `instNo` of project `PjtID` (null or empty: the current project), or null:
+// OD_ERR_INSTRUMENT for a group without header, a number missing from its group, a damaged
+// dictionary; nothing recorded when no group covers the number. Makes its group current.
+OD_API _OdtInstData* OdiSearchInst(unsigned short instNo, const char* PjtID);
+
+// ---- tag information ------------------------------------------------------------------------
+
+// One _OdtTagInf per name (n at most 512, size at least n * 80 bytes): 0, or -1 for a bad count
+// or size (OD_ERR_PARAM) or a closed project; a name not found sets only its entry's ErrCode.
+OD_API int OdTagInf(_Kelt* h, int n, _OdtTagPlant* names, _OdtTagInf* out, int size);
+// As OdTagInf, with names of another project's stations qualified with "@" and the mark.
+OD_API int OdTagInf1(_Kelt* h, int n, _OdtTagPlant* names, _OdtTagInf* out, int size);
+// As OdTagInf (no size check), and one 84-byte _OdtInstInf (items.h) per name in `inst`.
+OD_API int OdTagInst(_Kelt* h, int n, _OdtTagPlant* names, _OdtTagInf* out, struct _OdtInstInf* inst);
+// The scale and decimal fields of one tag. 0 or -1.
+OD_API int OdTagZolv(_Kelt* h, _OdtTagPlant* name, _OdtTagZolv* out);
+// Cuts a current-project tag's name at its "@" in place. 0 or -1 (OD_ERR_PARAM for no name).
+OD_API int OdMpTagName(_Kelt* h, _OdtTagPlant* name);
+// Qualifies (another project's station) or unqualifies a tag name in place for station `stn`.
+// 0 or -1 (OD_ERR_PARAM, OD_ERR_NODATA "<KELT> OdMpTagStn").
+OD_API int OdMpTagStn(_Kelt* h, _OdtStnNo* stn, _OdtTagPlant* name);
+// The two-character project identifier of a tag into `pjt` (not terminated). 0 or -1.
+OD_API int OdMpTagPjtID(_Kelt* h, _OdtTagPlant* name, char* pjt);
+
+// ---- the UAID link --------------------------------------------------------------------------
+
+// Links `uaid` to (stnNo, name) (uaid 0: removes the link); the oldest link goes when the area
+// is full. Always 0.
+OD_API int OdSetTagUAID(_Kelt* h, char* name, unsigned short stnNo, short uaid);
+// The UAID linked to (stnNo, name), or 0.
+OD_API short OdGetTagUAID(_Kelt* h, char* name, unsigned short stnNo);
+OD_END_C

@@ -206,7 +206,9 @@ Handle file_lock(const char* path, uint32_t timeout_ms);
 bool file_unlock(Handle lock);
 
 // Appends `size` bytes to the file `path` (created if missing) with one write at its end, so
-// entries appended by several processes at once never interleave or overwrite each other.
+// entries appended by several processes at once never interleave or overwrite each other. A
+// symbolic link in the file's place is not followed, and nothing but a regular file is written
+// (5 otherwise).
 bool file_append(const char* path, const void* data, std::size_t size);
 
 // Security attributes that let every process and user open a named object, for the create

@@ -94,9 +94,18 @@ bool file_append(const char* path, const void* data, std::size_t size) {
         return false;
     }
     // O_APPEND moves to the end and writes as one step, whatever other writers do meanwhile.
-    int fd = posix::sys::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // A symbolic link in the file's place is not followed: whoever may write the directory would
+    // otherwise choose the file that the station's programs append to. Nor is a FIFO or device
+    // waited for or written: the appends run on failure paths, with semaphores held.
+    int fd = posix::sys::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) {
         record_errno(kErrPathNotFound);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        record_error(kErrAccessDenied, EACCES);
         return false;
     }
     const char* p = static_cast<const char*>(data);

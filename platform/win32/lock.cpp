@@ -72,11 +72,20 @@ bool file_append(const char* path, const void* data, std::size_t size) {
     // between, so the writers also take turns on a lock far beyond any data: readers are never
     // blocked by it, and it is released with the handle if the writer dies.
     if (!gate()) return false;
+    // A symbolic link (a reparse point) in the file's place is opened as itself and refused, not
+    // followed to a file of its maker's choice; nor is a device or pipe written.
     HANDLE h = CreateFileA(path, GENERIC_READ | FILE_APPEND_DATA,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         record_os_error();
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        CloseHandle(h);
+        record_error(kErrAccessDenied);
         return false;
     }
     OVERLAPPED turn{};

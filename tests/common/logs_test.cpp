@@ -38,6 +38,10 @@ TEST_F(Logs, ErrorLogLinesHoldProcessSourceLineAndText) {
         {"<VARP> Error:  EngFile (src) = C:\\ZQ\\a b.odb", "file_utils.cpp", 7,
          "file_utils.cpp:7 <VARP> Error:  EngFile (src) = C:\\ZQ\\a b.odb"},
         {"two\nlines\r\n", "x.cpp", 1, "x.cpp:1 two lines  "},  // a text cannot start a new entry
+        // Nor move a terminal's cursor, clear its screen or hide what it wrote before.
+        {"tab\there\x1b[2Jbell\a del\x7f back\bspace\x01", "x.cpp", 2, "x.cpp:2 tab here [2Jbell  del  back space "},
+        {"t", "sr\x1b" "c.cpp", 3, "sr c.cpp:3 t"},
+        {"Temp\xc3\xa9rature", "x.cpp", 4, "x.cpp:4 Temp\xc3\xa9rature"},  // UTF-8 stays as written
         {"", nullptr, 0, "?:0 "},
     };
     ASSERT_FALSE(std::filesystem::exists(top_path() / "log"));
@@ -51,6 +55,49 @@ TEST_F(Logs, ErrorLogLinesHoldProcessSourceLineAndText) {
         EXPECT_EQ(m[1].str(), pid());
         EXPECT_EQ(m[2].str(), kCases[i].want);
     }
+}
+
+// A log file that is a symbolic link is not followed: whoever may write the log directory would
+// otherwise pick the file that every program of the station appends to. Nor is a directory in
+// its place written.
+TEST_F(Logs, LinksAndDirectoriesInPlaceOfTheLogAreNotWritten) {
+    const std::filesystem::path elsewhere = top_path() / "elsewhere.txt";
+    struct Case {
+        const char* what;
+        bool (*make)(const std::filesystem::path& log, const std::filesystem::path& target);
+    };
+    const Case kCases[] = {
+        {"a link to another file",
+         [](const std::filesystem::path& log, const std::filesystem::path& target) {
+             kt::write_file(target, "kept\n");
+             std::error_code ec;
+             std::filesystem::create_symlink(target, log, ec);
+             return !ec;
+         }},
+        {"a link to a file not there yet",
+         [](const std::filesystem::path& log, const std::filesystem::path& target) {
+             std::error_code ec;
+             std::filesystem::create_symlink(target, log, ec);
+             return !ec;
+         }},
+        {"a directory",
+         [](const std::filesystem::path& log, const std::filesystem::path&) {
+             return std::filesystem::create_directory(log);
+         }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(top_path() / "log");
+        std::filesystem::remove(error_log());
+        std::filesystem::remove(elsewhere);
+        if (!c.make(error_log(), elsewhere)) continue;  // no symbolic links here
+        const std::string before = std::filesystem::exists(elsewhere) ? kt::read_file(elsewhere) : "";
+        EXPECT_NE(_ZQCPutErrorLog("forged", "x.cpp", 1), 0u);
+        EXPECT_EQ(std::filesystem::exists(elsewhere) ? kt::read_file(elsewhere) : "", before);
+        std::filesystem::remove(error_log());
+    }
+    EXPECT_EQ(_ZQCPutErrorLog("real", "x.cpp", 1), 0u);
+    EXPECT_EQ(lines_of(error_log()).size(), 1u);
 }
 
 TEST_F(Logs, EventLogLinesHoldLabelAndModule) {

@@ -184,6 +184,67 @@ TEST_F(DbTest, EachOpenFailureRecordsItsError) {
     }
 }
 
+// A segment smaller than the tables its control block describes (cut short by another process,
+// or damaged) is not mapped at all: the open fails with the segment's error instead of going on
+// with tables that end before they should.
+TEST_F(DbTest, SegmentsSmallerThanTheirTablesAreNotMapped) {
+    struct Case {
+        const char* what;
+        int segment;
+        // Spoils the published segment; false: the case does not exist on this system.
+        bool (*spoil)(kt::KeltDb& db);
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a tag hash table beyond the end", 3,
+         [](kt::KeltDb& db) {
+             reinterpret_cast<_OdtShm3PtrBlk*>(db.publisher().segment(3))->TagHash3Off = db.publisher().segment_size(3) - 64;
+             return true;
+         },
+         "<KELT> MapViewOfFile(Shm3)"},
+        {"the file directory beyond the end", 3,
+         [](kt::KeltDb& db) {
+             reinterpret_cast<_OdtShm3PtrBlk*>(db.publisher().segment(3))->DBFilesOff = db.publisher().segment_size(3) - 80;
+             return true;
+         },
+         "<KELT> MapViewOfFile(Shm3)"},
+        {"more buffers than the pool holds", 4,
+         [](kt::KeltDb& db) {
+             reinterpret_cast<_OdtShm4PtrBlk*>(db.publisher().segment(4))->FreeNum += 1000;
+             return true;
+         },
+         "<KELT> MapViewOfFile(Shm4)"},
+        {"more stations than the list holds", 4,
+         [](kt::KeltDb& db) {
+             reinterpret_cast<_OdtShm4PtrBlk*>(db.publisher().segment(4))->TFMngNum = 1 << 24;
+             return true;
+         },
+         "<KELT> MapViewOfFile(Shm4)"},
+        // The object itself cut to half its size (only POSIX shared memory can shrink).
+        {"segment 4 truncated", 4,
+         [](kt::KeltDb& db) {
+             const std::filesystem::path object =
+                 "/dev/shm" + plat::object_name(db.publisher().segment_name(4).c_str());
+             std::error_code ec;
+             if (!std::filesystem::is_regular_file(object, ec)) return false;
+             std::filesystem::resize_file(object, db.publisher().segment_size(4) / 2, ec);
+             return !ec;
+         },
+         "<KELT> MapViewOfFile(Shm4)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kt::KeltDb db;
+        if (!c.spoil(db)) continue;
+        ft::mark_error();
+        EXPECT_EQ(OdOpen(nullptr, 15), nullptr);
+        EXPECT_EQ(last_error().Code, plat::kErrInvalidHandle);
+        EXPECT_STREQ(last_error().Text, c.text);
+        EXPECT_EQ(od->Shm[c.segment].Base, 0u) << "nothing of it is kept mapped";
+        KeltClose(od);
+    }
+}
+
 TEST_F(DbTest, ZeroStationNumberFailsEveryOpen) {
     kt::KeltDb db;
     // The builder refuses to make such a database; a damaged one is made by hand.

@@ -311,6 +311,23 @@ TEST(SourceRoundTrip, TagRecordsHoldTheTable) {
     EXPECT_NE(top_file(db, "db/@P2/tagfile/TFFCS2.odb"), nullptr);
 }
 
+// An item the station lists but no table fills: a descriptor of no records (the builder used
+// to clear the records of such an item through a null pointer).
+TEST(SourceRoundTrip, AnItemWithoutRecordsIsWrittenEmpty) {
+    ks::MemoryFiles f = st::source_with(
+        "plant.json", 17,
+        "    { \"name\": \"FCS1\", \"domain\": 1, \"station\": 1, \"areas\": [ { \"number\": 1, \"name\": \"A1\","
+        " \"items\": [ { \"type\": \"RC\" } ] } ],");
+    kb::Model m = ks::load_source(f, "plant.json");
+    kb::BuiltDb db = kb::build(m);
+    const Bytes* tf = top_file(db, "db/tagfile/TFA1.odb");
+    ASSERT_NE(tf, nullptr);
+    ASSERT_EQ(u32(*tf, 44), 1u);
+    EXPECT_EQ(text(*tf, 64, 2), "RC");
+    EXPECT_EQ(u32(*tf, 64 + 8), 0u);
+    EXPECT_EQ(tf->size(), 512u);
+}
+
 TEST(SourceRoundTrip, ProjectFilesHoldPlantsAndUnits) {
     kb::Model m = ks::load_source(detailed_source(), "plant.json");
     kb::BuiltDb db = kb::build(m);

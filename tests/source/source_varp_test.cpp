@@ -413,6 +413,11 @@ TEST_F(Varp, AReloadWithoutAServerKeepsToThePublishedDirectory) {
     if (!table_published()) return;  // Windows: the objects went with the process
     EXPECT_EQ(varp({"reload", other.string()}), kv::kExitPublish);
     EXPECT_EQ(selector(), 0);
+    // Refused before a source rebuilds the other directory.
+    const std::string manifest = kt::read_file(other / "images" / "manifest.json");
+    fs::path src = write_source(tmp_.path() / "src", st::source_with());
+    EXPECT_EQ(varp({"reload", other.string(), src.string()}), kv::kExitPublish);
+    EXPECT_EQ(kt::read_file(other / "images" / "manifest.json"), manifest);
     EXPECT_EQ(varp({"reload", top.string()}), kv::kExitOk);
     EXPECT_EQ(selector(), 1);
     EXPECT_EQ(varp({"reload", "--switch", other.string()}), kv::kExitOk);

@@ -14,6 +14,7 @@
 #include "frame.h"
 #include "report.h"
 #include "search.h"
+#include "shm_access.h"
 
 namespace {
 
@@ -116,7 +117,9 @@ protected:
 };
 
 TEST_F(KeltProgram, TheCheckedAccessorKeepsInsideTheSegment) {
-    const uint32_t size3 = static_cast<uint32_t>(db_->built().shm[3].size());
+    // The view, which may be larger than the image (Windows maps whole pages).
+    const uint32_t size3 = od_segment(3).size;
+    ASSERT_GE(size3, db_->built().shm[3].size());
     struct Case {
         int k;
         uint32_t offset, size;

@@ -136,6 +136,10 @@ DbFile write_sytag(const Model& m);
 DbFile write_syplt(const Project& p);
 std::vector<DbFile> write_opop(const Model& m);
 
+// item_files.cpp: instrument groups and dictionaries, units, status names, instrument labels.
+void item_system_files(const Project& p, std::vector<DbFile>* files);
+Bytes uaid_area(int16_t capacity);  // an empty UAID link area with every entry free
+
 // ---- the steps of build(), in the order it runs them ----------------------------------------
 
 // frame_files.cpp
@@ -146,6 +150,8 @@ void build_segment2(const Model& m, BuiltDb* db);
 void build_other_systems(const Model& m, const Project& cur, BuiltDb* db);
 void describe_segments(BuiltDb* db);                     // segment descriptors and manager table
 void build_top_dir(const Model& m, const Project& cur, const TagFiles& tags, BuiltDb* db);
+// item_files.cpp: the dictionary files of large instrument groups, under DBPATH
+void build_dictionary_files(const Model& m, const Project& cur, BuiltDb* db);
 // search_files.cpp
 TagFiles build_tag_files(const Model& m);
 void build_segment3(const Model& m, const Project& cur, const TagFiles& tags, BuiltDb* db);

@@ -22,6 +22,7 @@ std::vector<DbFile> segment1_files(const Model& m, const Project& cur) {
     files.push_back(write_sycst(cur));
     if (!cur.plants.empty()) files.push_back(write_syplt(cur));
     if (multi_project(m)) files.push_back(write_multipjt(m));
+    item_system_files(cur, &files);
     for (const RawFile& rf : cur.files) files.push_back(raw_file(rf));
     return files;
 }
@@ -30,6 +31,7 @@ std::vector<DbFile> other_system_files(const Project& p) {
     std::vector<DbFile> files;
     files.push_back(write_sycst(p));
     if (!p.plants.empty()) files.push_back(write_syplt(p));
+    item_system_files(p, &files);
     for (const RawFile& rf : p.files) files.push_back(raw_file(rf));
     return files;
 }

@@ -52,6 +52,62 @@ struct Plant {
     std::vector<Patch> extra;
 };
 
+// ---- instrument dictionaries and the item files -----------------------------------------------
+
+// An attribute entry of a dictionary group (table 5, numbered from 1 in list order).
+struct AttrEntry {
+    uint16_t code = 0;            // bytes 0-1 (292: the item's range; 16/32 low, 48/64 high limits ...)
+    uint8_t kind = 8;             // byte 4 (8: a limit attribute)
+    uint8_t type1 = 0, type2 = 0; // bytes 6, 7: type codes of the two values
+    std::vector<uint8_t> value1, value2;  // bytes 8-15, 16-23 (at most 8 bytes each)
+};
+
+// A data item of an instrument (48-byte record of table 1).
+struct DataItem {
+    std::string name;             // bytes 0-7
+    uint32_t code = 0;            // bytes 8-11
+    uint8_t data_type = 0, type_attr = 0, raw_type = 0, raw_size = 0;  // bytes 12-15
+    uint8_t attr[4] = {0, 0, 0, 0};  // bytes 16-19: attribute-entry numbers (attr[0] 255: extension)
+    uint8_t unit_kind = 0, unit_index = 0, digits = 0;  // bytes 20, 21, 22
+    uint8_t dec_source = 0, fixed_dec = 0;  // bytes 26, 27
+    uint8_t sec_class = 0;        // byte 32
+    uint8_t flags = 0;            // byte 38
+    std::vector<Patch> extra;
+};
+
+// An instrument (48-byte record of table 0) and its data items.
+struct Instrument {
+    std::string name;             // bytes 0-7
+    uint16_t number = 0;          // bytes 8-9
+    std::vector<DataItem> items;  // its records of table 1; bytes 10-11 their count
+    uint8_t panel_text1 = 0, panel_text2 = 0;  // bytes 19, 20: records of tables 2 and 3
+    int item_count = -1;          // bytes 10-11 when not -1 (a damaged dictionary)
+    int64_t item_pointer = -1;    // bytes 12-15 when not -1 (default: its first record, from 1)
+    std::vector<Patch> extra;
+};
+
+// An instrument group: one "INSGRP" record, its dictionary header and tables in the system
+// segment, and for a large group (kind 256 or more) its dictionary file holding tables 2-9.
+struct InstGroup {
+    uint16_t kind = 0;            // record bytes 0-1
+    uint16_t first = 0, last = 0; // bytes 4-7: the instrument numbers it covers
+    std::string file;             // bytes 32-127: the dictionary file, relative to DBPATH
+    uint32_t stamp = 1;           // the header's DictStamp
+    bool header = true;           // false: headPtr 0
+    bool write_file = true;       // large group: write its dictionary file
+    std::vector<Instrument> instruments;        // table 0, written in ascending number
+    std::vector<std::string> panel_texts1;      // table 2, 32-byte records
+    std::vector<std::string> panel_texts2;      // table 3
+    std::vector<AttrEntry> attrs;               // table 5
+    std::vector<std::string> labels;            // table 9, 8-byte records
+};
+
+// A status name of a "SYBIT" table and the bits it stands for.
+struct StatusName {
+    std::string name;             // bytes 0-7
+    uint32_t bits = 0;            // bytes 8-11
+};
+
 // A project of the configuration. The current one's system files go to segment 1; another
 // project's to its own system segment (segment-1 layout), mapped under the names in its entry of
 // the manager table.
@@ -65,7 +121,11 @@ struct Project {
     std::vector<Patch> sycst_extra;     // other bytes of the 256-byte SYCST record
     std::vector<Patch> multipjt_extra;  // other bytes of the 384-byte MULTIPJT record
     std::vector<Plant> plants;    // "SYPLT"; not written when empty
-    std::vector<RawFile> files;   // further system files of this project (SYCOL, SYUNT, SYSEC...)
+    std::vector<RawFile> files;   // further system files of this project (SYCOL, SYSEC...)
+    std::vector<InstGroup> inst_groups;  // "INSGRP" and the instrument dictionaries; none: no file
+    std::vector<std::string> units;      // "SYUNT": 8-character unit texts from 0; none: no file
+    std::vector<std::vector<StatusName>> status_tables;  // "SYBIT" items (@MODE, @BSTS, @ALRM, #, @LS, @LSUB, @AS)
+    std::vector<std::vector<uint8_t>> inst_labels;       // "SYSWT": 32-byte instrument labels
 };
 
 // ---- element types --------------------------------------------------------------------------
@@ -288,6 +348,7 @@ struct Model {
     std::vector<uint8_t> console_record;
     // Segment 4 areas, raw: offsets at 132 and 148 (0 when empty).
     std::vector<uint8_t> tag_link_area;
+    int16_t uaid_capacity = 0;    // > 0 (and no tag_link_area): a UAID link area of this many entries
     std::vector<uint8_t> tag_window_index;
     Config config;
     Security security;            // written by security_files.cpp when present

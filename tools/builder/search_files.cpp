@@ -70,7 +70,8 @@ BuiltTagFile build_tag_file(const Model& m, const Unit& u) {
                 count = std::max(count, t.elem_no - first + 1);
             }
             recs.resize(static_cast<size_t>(count));
-            std::memset(recs.data(), 0, recs.size() * sizeof(_OdtTagRec));
+            // An item without records has no storage to clear (data() may be null).
+            if (!recs.empty()) std::memset(recs.data(), 0, recs.size() * sizeof(_OdtTagRec));
             std::vector<bool> used(static_cast<size_t>(count));
             for (const TagRecord& t : it.records) {
                 size_t k = static_cast<size_t>(t.elem_no - first);
@@ -451,6 +452,8 @@ void build_segment4(const Model& m, const TagFiles& tf, BuiltDb* out) {
     BuiltDb& db = *out;
     const std::vector<Unit>& units = tf.units;
     const std::vector<BuiltTagFile>& tag_files = tf.files;
+    // The tag-link area: the model's bytes, or an empty UAID link table of the given size.
+    const Bytes link_area = !m.tag_link_area.empty() ? m.tag_link_area : m.uaid_capacity > 0 ? uaid_area(m.uaid_capacity) : Bytes{};
     uint32_t n_units = static_cast<uint32_t>(units.size());
     uint32_t off = sizeof(_OdtShm4PtrBlk);
     const uint32_t mng_off = off;
@@ -461,8 +464,8 @@ void build_segment4(const Model& m, const TagFiles& tf, BuiltDb* out) {
     off = align_up(off + m.buffers * sizeof(_OdtBuffDesc), 64);
     const uint32_t data_off = off;
     off += m.buffers * OD_BUFF_SIZE;
-    const uint32_t link_off = m.tag_link_area.empty() ? 0 : off;
-    off = align_up(off + static_cast<uint32_t>(m.tag_link_area.size()), 16);
+    const uint32_t link_off = link_area.empty() ? 0 : off;
+    off = align_up(off + static_cast<uint32_t>(link_area.size()), 16);
     const uint32_t win_off = m.tag_window_index.empty() ? 0 : off;
     off = align_up(off + static_cast<uint32_t>(m.tag_window_index.size()), 16);
 
@@ -520,7 +523,7 @@ void build_segment4(const Model& m, const TagFiles& tf, BuiltDb* out) {
         }
         std::memcpy(s4.data() + desc_off + k * sizeof d, &d, sizeof d);
     }
-    if (link_off) std::memcpy(s4.data() + link_off, m.tag_link_area.data(), m.tag_link_area.size());
+    if (link_off) std::memcpy(s4.data() + link_off, link_area.data(), link_area.size());
     if (win_off) std::memcpy(s4.data() + win_off, m.tag_window_index.data(), m.tag_window_index.size());
 }
 

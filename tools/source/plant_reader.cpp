@@ -68,11 +68,6 @@ void read_units(Ctx& ctx, Obj& po, kb::Project& p, ProjectFacts& facts) {
     const Json* list = po.array("units");
     if (!list) return;
     facts.has_units = true;
-    kb::RawFile file;
-    file.id = "SYUNT";
-    kb::RawItem item;
-    item.index = 0;
-    item.record_size = 8;
     for (size_t i = 0; i < list->items.size(); ++i) {
         const Json& v = list->items[i];
         std::string field = index_path(po.path(), "units", i);
@@ -90,10 +85,8 @@ void read_units(Ctx& ctx, Obj& po, kb::Project& p, ProjectFacts& facts) {
             break;
         }
         if (!facts.units.count(v.text)) facts.units[v.text] = static_cast<uint16_t>(i);
-        item.records.emplace_back(v.text.begin(), v.text.end());
+        p.units.push_back(v.text);
     }
-    file.items.push_back(std::move(item));
-    p.files.push_back(std::move(file));
 }
 
 void read_projects(Ctx& ctx, Obj& root, kb::Model& m, std::vector<ProjectFacts>& facts, bool* multi) {

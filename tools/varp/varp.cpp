@@ -422,17 +422,29 @@ int cmd_publish(const std::string& dir) {
 }
 
 int cmd_reload(const std::string& dir, const Source& src, bool switch_dir) {
+    const std::string abs = absolute_dir(dir);
+    // Which directory may be reloaded is settled before a source rebuilds DIR: a server reloads
+    // only the directory it serves; without one, another directory than the published one is
+    // published in its place only when --switch asks for it, never assumed.
+    ServerAnswer a;
+    const Reach reach = ask_server(Command::Ping, 3000, &a);
+    if (reach == Reach::NoAnswer)
+        return fail(kExitServer, "a server left its control channel but does not answer; run ZQHVarp remove");
+    if (reach == Reach::Answered && absolute_dir(a.dir) != abs)
+        return fail(kExitPublish, "the server (process " + std::to_string(a.pid) + ") serves " + a.dir + ", not " + abs);
+    const std::string published = reach == Reach::NoServer ? published_dir() : std::string();
+    if (reach == Reach::NoServer && !switch_dir && table_published() &&
+        (published.empty() || absolute_dir(published) != abs))
+        return fail(kExitPublish, (published.empty() ? std::string("the published database does not say which directory "
+                                                                   "it comes from")
+                                                     : published + " is published, not " + abs) +
+                                      "; give --switch to publish " + abs + " in its place");
     if (src.given()) {
         if (int rc = build_dir(src, dir, true)) return rc;
     }
     kb::BuiltDb db;
     if (int rc = load_dir(dir, &db)) return rc;
-    const std::string abs = absolute_dir(dir);
-    ServerAnswer a;
-    switch (ask_server(Command::Ping, 3000, &a)) {
-    case Reach::Answered:
-        if (absolute_dir(a.dir) != abs)
-            return fail(kExitPublish, "the server (process " + std::to_string(a.pid) + ") serves " + a.dir + ", not " + abs);
+    if (reach == Reach::Answered) {
         switch (ask_server(Command::Reload, kAnswerMs, &a)) {
         case Reach::Answered:
             if (!a.ok) return fail(kExitPublish, a.message);
@@ -441,18 +453,7 @@ int cmd_reload(const std::string& dir, const Source& src, bool switch_dir) {
         default:
             return fail(kExitServer, "the server did not answer the reload request");
         }
-    case Reach::NoAnswer:
-        return fail(kExitServer, "a server left its control channel but does not answer; run ZQHVarp remove");
-    case Reach::NoServer:
-        break;
     }
-    // Publishing another directory in place of the published one is asked for, never assumed.
-    const std::string published = published_dir();
-    if (!switch_dir && table_published() && (published.empty() || absolute_dir(published) != abs))
-        return fail(kExitPublish, (published.empty() ? std::string("the published database does not say which directory "
-                                                                   "it comes from")
-                                                     : published + " is published, not " + abs) +
-                                      "; give --switch to publish " + abs + " in its place");
     if (int rc = reload_published(db)) return rc;
     std::string why;
     if (published != abs && !record_published_dir(abs, &why)) std::fprintf(stderr, "ZQHVarp: %s\n", why.c_str());

@@ -7,7 +7,8 @@
 //   ZQHVarp serve DIR                     publish DIR and keep it published until stopped
 //   ZQHVarp publish DIR                   publish DIR and exit (POSIX objects persist)
 //   ZQHVarp reload DIR [SOURCE|--sample]  rebuild DIR (when a source is given), publish the new
-//                                         version and signal the change
+//                                         version and signal the change (without a server,
+//                                         of the published DIR only, unless --switch)
 //   ZQHVarp remove [DIR]                  stop a server and remove the published objects
 //   ZQHVarp passwd-line USER              print USER's password-file line (password read without echo)
 //

@@ -1,0 +1,162 @@
+// libzqhKelt: data items and instruments. What a tag's data items are (type, decimals, class,
+// limit range, unit and attribute entries), the status-name bit patterns of "SYBIT", what a tag's
+// instrument is (scales with the dictionary head, the faceplate texts) and the instrument labels
+// of "SYSWT".
+//
+// Ownership: everything is read from the tag's record, the instrument dictionary of the tag's
+// project and that project's system files; the caller records below are filled by the queries.
+// Every query enters Od_CSection; the item and instrument queries hold the general semaphore
+// from the tag search to their return, OdStatusBit and the label queries the system semaphore.
+// Layouts: packed, little-endian, the same on the 32-bit DLL and the 64-bit library.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "frame.h"
+#include "search.h"
+
+// Data-type codes of the value slots.
+#define OD_TYPE_NONE 0
+#define OD_TYPE_I16 12
+#define OD_TYPE_U16 16
+#define OD_TYPE_I32 20
+#define OD_TYPE_U32 24
+#define OD_TYPE_F32 28
+#define OD_TYPE_F64 32
+#define OD_TYPE_LABEL 60  // a range label text, terminated within the slot
+
+#pragma pack(push, 1)
+
+// One data item for OdItemAtr and OdItemAtr2 (40 bytes).
+typedef struct _OdtItemAtr {
+    uint8_t ItemCode[4];
+    uint8_t DataType;
+    uint8_t TypeAttr;
+    uint8_t Decimals;
+    uint8_t SecClass;
+    uint8_t LowValue[8];   // read as LowType says
+    uint8_t HighValue[8];  // read as HighType says
+    char EngUnit[8];       // not necessarily terminated
+    uint8_t LowType;       // 0: no low limit
+    uint8_t HighType;      // 0: no high limit
+    uint8_t _r34[2];
+    uint32_t ErrCode;      // 0, or the code of the error recorded for this item
+} _OdtItemAtr;
+
+// One data item for OdItemInf (152 bytes).
+typedef struct _OdtItemInf {
+    char ItemName[8];
+    uint8_t ItemCode[4];
+    uint8_t DataType;
+    uint8_t TypeAttr;
+    uint8_t RawType;
+    uint8_t RawSize;
+    char EngUnit[8];
+    _OdtAttrEntry AttrEntry[4];
+    uint8_t Digits;
+    uint8_t _r121[2];  // copied from the data item
+    uint8_t Decimals;
+    uint8_t ItemExt[20];  // data-item bytes 28-47; ItemExt[5] the decimal-places source
+    uint32_t ErrCode;
+    uint8_t _r148[4];  // not written
+} _OdtItemInf;
+
+// A status item and a status name for OdStatusBit (16 bytes).
+typedef struct _OdtStatusName {
+    char ItemName[8];    // "@MODE", "@BSTS", "@ALRM", "@LS", "@LSUB", "@AS", or "#..."
+    char StatusName[8];
+} _OdtStatusName;
+
+// A "SYBIT" record (16 bytes): a status name and its bit pattern.
+typedef struct _OdtSyBitRec {
+    char StatusName[8];
+    uint32_t Bits;
+    uint8_t _r12[4];
+} _OdtSyBitRec;
+
+// A tag's scales with its instrument's head (84 bytes): OdInstInf, OdTagInst.
+typedef struct _OdtInstInf {
+    uint8_t TagScale[44];  // the tag record's bytes 72-115
+    char InstName[8];      // the instrument record's bytes 0-11
+    uint16_t InstNo;
+    uint16_t ItemCount;
+    uint8_t Inst16[2];     // instrument bytes 16-17
+    uint8_t Inst22[26];    // instrument bytes 22-47
+} _OdtInstInf;
+
+// What a faceplate needs (96 bytes): OdInstPanel.
+typedef struct _OdtInstPanel {
+    char EngUnit[8];       // the tag's PV unit text, zero bytes when unavailable
+    char InstName[8];
+    uint16_t InstNo;
+    uint16_t ItemCount;
+    uint8_t Inst16[2];     // instrument bytes 16-17
+    uint8_t Inst18;        // instrument byte 18
+    uint8_t Inst21;        // instrument byte 21
+    uint8_t Inst22[4];     // instrument bytes 22-25
+    char PanelText1[32];   // dictionary table 2, record Inst.PanelText1
+    char PanelText2[32];   // dictionary table 3, record Inst.PanelText2
+    uint8_t Inst44[2];     // instrument bytes 44-45
+    uint8_t Inst46[2];     // instrument bytes 46-47
+} _OdtInstPanel;
+
+// A "SYSWT" record: an instrument label (32 bytes), copied as stored.
+typedef struct _OdtInstLabel {
+    uint8_t Bytes[32];
+} _OdtInstLabel;
+
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(_OdtItemAtr) == 40 && offsetof(_OdtItemAtr, Decimals) == 6);
+static_assert(offsetof(_OdtItemAtr, SecClass) == 7 && offsetof(_OdtItemAtr, LowValue) == 8);
+static_assert(offsetof(_OdtItemAtr, HighValue) == 16 && offsetof(_OdtItemAtr, EngUnit) == 24);
+static_assert(offsetof(_OdtItemAtr, LowType) == 32 && offsetof(_OdtItemAtr, HighType) == 33);
+static_assert(offsetof(_OdtItemAtr, ErrCode) == 36);
+static_assert(sizeof(_OdtItemInf) == 152 && offsetof(_OdtItemInf, ItemCode) == 8);
+static_assert(offsetof(_OdtItemInf, RawType) == 14 && offsetof(_OdtItemInf, EngUnit) == 16);
+static_assert(offsetof(_OdtItemInf, AttrEntry) == 24 && offsetof(_OdtItemInf, Digits) == 120);
+static_assert(offsetof(_OdtItemInf, Decimals) == 123 && offsetof(_OdtItemInf, ItemExt) == 124);
+static_assert(offsetof(_OdtItemInf, ErrCode) == 144);
+static_assert(sizeof(_OdtStatusName) == 16 && offsetof(_OdtStatusName, StatusName) == 8);
+static_assert(sizeof(_OdtSyBitRec) == 16 && offsetof(_OdtSyBitRec, Bits) == 8);
+static_assert(sizeof(_OdtInstInf) == 84 && offsetof(_OdtInstInf, InstName) == 44);
+static_assert(offsetof(_OdtInstInf, InstNo) == 52 && offsetof(_OdtInstInf, Inst16) == 56);
+static_assert(offsetof(_OdtInstInf, Inst22) == 58);
+static_assert(sizeof(_OdtInstPanel) == 96 && offsetof(_OdtInstPanel, InstName) == 8);
+static_assert(offsetof(_OdtInstPanel, Inst16) == 20 && offsetof(_OdtInstPanel, Inst18) == 22);
+static_assert(offsetof(_OdtInstPanel, Inst21) == 23 && offsetof(_OdtInstPanel, Inst22) == 24);
+static_assert(offsetof(_OdtInstPanel, PanelText1) == 28 && offsetof(_OdtInstPanel, PanelText2) == 60);
+static_assert(offsetof(_OdtInstPanel, Inst44) == 92 && offsetof(_OdtInstPanel, Inst46) == 94);
+static_assert(sizeof(_OdtInstLabel) == 32);
+#endif
+
+OD_BEGIN_C
+// ---- data items -----------------------------------------------------------------------------
+// The three batch queries: ndt at most 512 and nbyte at least ndt records (OD_ERR_PARAM "<KELT>
+// bad ndt or nbyte" before anything else), project open, tag and instrument found: 0, with a
+// per-item ErrCode for names not found (their other bytes untouched); -1 otherwise.
+
+// Type, decimals, class, unit and the item's own range attribute of each named item.
+OD_API int OdItemAtr(_Kelt* h, _OdtTagPlant* tag, int ndt, _OdtNames* names, _OdtItemAtr* out, int nbyte);
+// As OdItemAtr, the range completed by defaults, range labels and the PV, SV and MV scales.
+OD_API int OdItemAtr2(_Kelt* h, _OdtTagPlant* tag, int ndt, _OdtNames* names, _OdtItemAtr* out, int nbyte);
+// The long description of each named item, with its four attribute entries.
+OD_API int OdItemInf(_Kelt* h, _OdtTagPlant* tag, int ndt, _OdtNames* names, _OdtItemInf* out, int nbyte);
+// The bit pattern of each (status item, status name) pair from "SYBIT" (0 for unknown pairs).
+// 0, or -1 (OD_ERR_PROJECT; OD_ERR_NODATA when "SYBIT" is missing).
+OD_API int OdStatusBit(_Kelt* h, int count, _OdtStatusName* names, unsigned int* bits);
+
+// ---- instruments ----------------------------------------------------------------------------
+
+// The tag's scales and its instrument's head. 0 or -1 (project, tag or instrument errors).
+OD_API int OdInstInf(_Kelt* h, _OdtTagPlant* tag, _OdtInstInf* out);
+// The tag's PV unit, its instrument's head and two panel texts. 0 or -1.
+OD_API int OdInstPanel(_Kelt* h, _OdtTagPlant* tag, _OdtInstPanel* out);
+// Instrument label labelNo (low 7 bits) of the current project's "SYSWT". 0 or -1
+// (OD_ERR_PARAM "<KELT> LabelNo > Number").
+OD_API int OdInstLabel(_Kelt* h, unsigned char labelNo, _OdtInstLabel* out);
+// As OdInstLabel for project `projectId` (null or empty: the current project).
+OD_API int OdMpInstLabel(_Kelt* h, char* projectId, unsigned char labelNo, _OdtInstLabel* out);
+OD_END_C
