@@ -313,6 +313,12 @@ struct Security {
     std::string slot3_group;      // bytes 192-207: group of check ID 3
     std::string passwd_file = "SYPSW.odb";  // DBPATH-relative path of "SYPSW"
     std::vector<std::string> passwd_comments;  // "#" lines at the head of the file
+    // "SYSEC" of the current project: table k (0..8) as its bytes (level tables 512: plane A
+    // then plane B; tables 4 and 5 256; table 6 16); empty = absent. No file when all are empty.
+    std::vector<uint8_t> access_tables[9];
+    // "HISSEC" (segment 2, unless the model gives one): `consoles` records of 8 bytes, the first
+    // byte of the first one the console column; 0 = no file.
+    uint8_t console_column = 0;
 };
 
 // ---- the whole database ---------------------------------------------------------------------

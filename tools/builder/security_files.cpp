@@ -162,6 +162,39 @@ Model with_security(const Model& given) {
         m.shm2_files.push_back(f);
     }
 
+    bool any_table = false;
+    for (const auto& t : s.access_tables) any_table = any_table || !t.empty();
+    if (any_table) {
+        static const uint32_t kSizes[9] = {512, 512, 512, 512, 256, 256, 16, 512, 512};
+        RawFile f;
+        f.id = "SYSEC";
+        for (int k = 0; k < 9; ++k) {
+            if (s.access_tables[k].empty()) continue;
+            if (s.access_tables[k].size() != kSizes[k])
+                fail("security: access table " + std::to_string(k) + " holds " + std::to_string(kSizes[k]) + " bytes");
+            RawItem it;
+            it.index = k;
+            it.record_size = kSizes[k];
+            it.records.push_back(s.access_tables[k]);
+            f.items.push_back(it);
+        }
+        for (Project& p : m.projects)
+            if (p.current) p.files.push_back(f);
+    }
+    bool has_hissec = false;
+    for (const RawFile& f : m.shm2_files) has_hissec = has_hissec || f.id == "HISSEC";
+    if (s.console_column && !has_hissec) {
+        RawFile f;
+        f.id = "HISSEC";
+        RawItem it;
+        it.index = 0;
+        it.record_size = 8;
+        for (int32_t i = 0; i < s.consoles; ++i) it.records.push_back(std::vector<uint8_t>(8, 0));
+        it.records[0][0] = s.console_column;
+        f.items.push_back(it);
+        m.shm2_files.push_back(f);
+    }
+
     if (s.passwd_file.empty() || is_absolute(s.passwd_file) || s.passwd_file.find("..") != std::string::npos)
         fail("security: the password file lies inside DBPATH");
     DbFileEntry e;

@@ -199,3 +199,177 @@ KELT_COMMANDS(add_security_commands) {
 }
 
 }  // namespace kelt
+
+// ---- kelt access: the level of an operation and what decided it -----------------------------
+
+#include "items.h"
+
+namespace kelt {
+namespace {
+
+int col_of(unsigned v) {
+    v &= 0xFF;
+    return v >= 1 && v <= 16 ? static_cast<int>(v) - 1 : 0;
+}
+
+// The current project's "SYSEC" table k, or null.
+const uint8_t* sysec_table(int k) {
+    uintptr_t base = 0;
+    const _OdtFileHeader* h = OdShmData(od, "SYSEC", &base);
+    if (!h || k < 0 || k > 8 || h->Item[k].Offset == 0) return nullptr;
+    return reinterpret_cast<const uint8_t*>(base + h->Item[k].Offset);
+}
+
+// Who asks: the console's user, group and access ID (key position or user).
+bool describe_console(Report& r, int crt, int* aid) {
+    _OdtConsInf c;
+    if (OdConsInf(od, crt, &c) != 0) return fail_with_last_error(r, "no console " + std::to_string(crt)) == 0;
+    if (OdGetAcsID(od, crt, nullptr, aid) != 0) return fail_with_last_error(r, "no access ID") == 0;
+    r.fields["console"] = crt;
+    r.fields["user"] = field(c.UserName, 16);
+    _OdtSecACL g;
+    if (OdGroupInf(od, crt, nullptr, &g) > 0) r.fields["group"] = field(g.GroupName, 16);
+    r.fields["access ID"] = *aid;
+    r.fields["access ID from"] = c.KeyPos == 1 ? std::string("the user (key position 1)")
+                                               : "the key position " + std::to_string(c.KeyPos);
+    r.fields["row"] = *aid >= 0 && *aid <= 15 ? *aid : 0;
+    return true;
+}
+
+void level_field(Report& r, int level) {
+    if (level < 0) r.fields["level"] = nullptr;
+    else r.fields["level"] = level;
+}
+
+_OdtTagPlant tag_plant(const std::string& name) {
+    _OdtTagPlant t;
+    std::memset(&t, 0, sizeof t);
+    std::string n = name, plant;
+    size_t at = n.find('@');
+    if (at != std::string::npos) {
+        plant = n.substr(at + 1);
+        n = n.substr(0, at);
+    }
+    std::memcpy(t.TagName, n.data(), std::min(n.size(), sizeof t.TagName));
+    std::memcpy(t.PlantName, plant.data(), std::min(plant.size(), sizeof t.PlantName));
+    return t;
+}
+
+// The tag's security group byte and whether it is a station element, read as the library does.
+bool tag_group_byte(_OdtTagPlant* t, int* group, bool* station) {
+    auto* cs = reinterpret_cast<plat::CriticalSection*>(&Od_CSection);
+    plat::cs_enter(cs);
+    void* rec = OdiSearchTags(t);
+    if (rec) {
+        *group = static_cast<const uint8_t*>(rec)[57];
+        *station = Od_BinElem.E1 != OD_E1_PNL;
+    }
+    OdiSemFree();
+    plat::cs_leave(cs);
+    return rec != nullptr;
+}
+
+int access(Report& r, const std::string& kind, const std::vector<std::string>& args, int crt, bool set) {
+    if (!ensure_open(r)) return 1;
+    int aid = 0;
+    if (!describe_console(r, crt, &aid)) return 1;
+    auto need = [&](size_t n, const char* usage) {
+        if (args.size() == n) return true;
+        r.fields["error"] = std::string("usage: kelt access ") + usage;
+        return false;
+    };
+    if (kind == "tag") {
+        if (!need(1, "tag TAG")) return 1;
+        _OdtTagPlant t = tag_plant(args[0]);
+        int group = 0;
+        bool station = true;
+        if (!tag_group_byte(&t, &group, &station)) return fail_with_last_error(r, "no tag " + args[0]);
+        t = tag_plant(args[0]);
+        int level = OdAccessTag(od, aid, &t);
+        r.fields["tag"] = args[0];
+        r.fields["table"] = station ? 2 : 1;
+        const bool type_group = station && (args[0][0] == '%' || args[0][0] == '.');
+        r.fields["column"] = type_group ? json("the element type's security group") : json(col_of(group));
+        if (!type_group) r.fields["column from"] = "security group " + std::to_string(group) + " of the tag";
+        level_field(r, level);
+        return level < 0 ? fail_with_last_error(r, "no level") : 0;
+    }
+    if (kind == "item") {
+        if (!need(2, "item TAG ITEM")) return 1;
+        _OdtTagPlant t = tag_plant(args[0]);
+        int group = 0;
+        bool station = true;
+        if (!tag_group_byte(&t, &group, &station)) return fail_with_last_error(r, "no tag " + args[0]);
+        _OdtNames item;
+        std::memset(&item, 0, sizeof item);
+        std::memcpy(item.Name, args[1].data(), std::min(args[1].size(), sizeof item.Name));
+        _OdtItemAtr atr;
+        t = tag_plant(args[0]);
+        if (OdItemAtr(od, &t, 1, &item, &atr, sizeof atr) != 0 || atr.ErrCode != 0)
+            return fail_with_last_error(r, "no item " + args[1]);
+        t = tag_plant(args[0]);
+        int level = OdAccessItem(od, aid, &t, &item);
+        r.fields["tag"] = args[0];
+        r.fields["item"] = args[1];
+        r.fields["tag group"] = group;
+        r.fields["item class"] = atr.SecClass;
+        if (const uint8_t* map = sysec_table(4)) {
+            int m = map[16 * col_of(atr.SecClass) + col_of(static_cast<unsigned>(group))];
+            r.fields["table 4 (row class, column group)"] = m;
+            r.fields["column"] = col_of(static_cast<unsigned>(m));
+        }
+        r.fields["table"] = 3;
+        level_field(r, level);
+        return level < 0 ? fail_with_last_error(r, "no level") : 0;
+    }
+    if (kind == "console") {
+        if (!need(1, "console N")) return 1;
+        int n = std::atoi(args[0].c_str());
+        int level = OdAccessCRT(od, aid, static_cast<unsigned short>(n));
+        uintptr_t base = 0;
+        if (const _OdtFileHeader* h = OdShmData(od, "HISSEC", &base))
+            r.fields["column"] = col_of(*reinterpret_cast<const uint8_t*>(base + h->Item[0].Offset));
+        r.fields["column from"] = "the first byte of HISSEC";
+        r.fields["table"] = 0;
+        level_field(r, level);
+        return level < 0 ? fail_with_last_error(r, "no level") : 0;
+    }
+    if (kind == "opmk") {
+        if (!need(1, "opmk N [--set]")) return 1;
+        int n = std::atoi(args[0].c_str());
+        int level = set ? OdAccessOpmkSet(od, aid, static_cast<short>(n)) : OdAccessOpmkTag(od, aid, static_cast<short>(n));
+        uintptr_t base = 0;
+        const _OdtFileHeader* h = OdShmData(od, "OUMRK", &base);
+        if (h && n >= 1 && static_cast<uint32_t>(n) <= h->Item[0].Count) {
+            int b = reinterpret_cast<const uint8_t*>(base + h->Item[0].Offset + 16u * (n - 1))[set ? 11 : 10];
+            r.fields["column from"] = std::string("byte ") + (set ? "11" : "10") + " of the mark: " + std::to_string(b);
+            if (set && b == 0) b = 2;
+            r.fields["column"] = col_of(static_cast<unsigned>(b));
+        }
+        const int own = set ? 8 : 7;
+        r.fields["table"] = sysec_table(own) ? own : 0;
+        level_field(r, level);
+        return level < 0 ? fail_with_last_error(r, "no level") : 0;
+    }
+    r.fields["error"] = "kelt access tag|item|console|opmk ...";
+    return 1;
+}
+
+}  // namespace
+
+KELT_COMMANDS(add_access_commands) {
+    static std::string kind;
+    static std::vector<std::string> args;
+    static int crt = 1;
+    static bool set = false;
+    CLI::App* a = cli.add("access",
+                          "access level of a tag, a data item, a console or an operation mark, with the user, group, "
+                          "access ID, table, row and column that decided it",
+                          [](Report& r) { return access(r, kind, args, crt, set); });
+    a->add_option("KIND", kind, "tag TAG | item TAG ITEM | console N | opmk N")->required();
+    a->add_option("ARGS", args, "the tag (TAG or TAG@PLANT), item, console or mark");
+    a->add_option("--console", crt, "the console whose access ID asks (default 1)");
+    a->add_flag("--set", set, "opmk: the setting level (byte 11) rather than the tag level (byte 10)");
+}
+
+}  // namespace kelt

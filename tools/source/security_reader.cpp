@@ -100,6 +100,57 @@ void read_users(Ctx& ctx, Obj& root, kb::Security& s, const std::map<std::string
     }
 }
 
+// "access_tables": {"0": [16 strings of 16 level digits 0-3], "4": [16 lists of 16 bytes],
+// "6": [16 bytes], ...}; "console_column".
+void read_access(Ctx& ctx, Obj& root, kb::Security& s) {
+    root.number("console_column", 1, 255, &s.console_column);
+    const Json* v = root.object("access_tables");
+    if (!v) return;
+    for (size_t i = 0; i < v->members.size(); ++i) {
+        const std::string& key = v->members[i].first;
+        const Json& t = v->members[i].second;
+        const std::string field = "access_tables." + key;
+        if (key.size() != 1 || key[0] < '0' || key[0] > '8') {
+            ctx.at(t, field, "tables are numbered 0 to 8");
+            continue;
+        }
+        const int k = key[0] - '0';
+        const bool level = k != 4 && k != 5 && k != 6;
+        std::vector<uint8_t> bytes(level ? 512 : k == 6 ? 16 : 256, 0);
+        if (t.type != Json::Type::Array || t.items.size() != 16) {
+            ctx.at(t, field, "a list of 16 rows");
+            continue;
+        }
+        bool good = true;
+        for (size_t r = 0; r < 16 && good; ++r) {
+            const Json& row = t.items[r];
+            if (level) {
+                good = row.type == Json::Type::String && row.text.size() == 16 &&
+                       row.text.find_first_not_of("0123") == std::string::npos;
+                for (size_t c = 0; good && c < 16; ++c) {
+                    int l = row.text[c] - '0';
+                    bytes[16 * r + c] = static_cast<uint8_t>(l >> 1);
+                    bytes[256 + 16 * r + c] = static_cast<uint8_t>(l & 1);
+                }
+                if (!good) ctx.at(row, index_path("access_tables", key.c_str(), r), "a row of 16 levels, each 0 to 3");
+            } else if (k == 6) {
+                good = row.type == Json::Type::Integer && row.integer >= 0 && row.integer <= 255;
+                if (good) bytes[r] = static_cast<uint8_t>(row.integer);
+                else ctx.at(row, index_path("access_tables", key.c_str(), r), "a byte 0 to 255");
+            } else {
+                good = row.type == Json::Type::Array && row.items.size() == 16;
+                for (size_t c = 0; good && c < 16; ++c) {
+                    const Json& b = row.items[c];
+                    good = b.type == Json::Type::Integer && b.integer >= 0 && b.integer <= 255;
+                    if (good) bytes[16 * r + c] = static_cast<uint8_t>(b.integer);
+                }
+                if (!good) ctx.at(row, index_path("access_tables", key.c_str(), r), "a row of 16 bytes, each 0 to 255");
+            }
+        }
+        if (good) s.access_tables[k] = std::move(bytes);
+    }
+}
+
 }  // namespace
 
 void read_security(Ctx& ctx, Obj& plant_root, kb::Model& m) {
@@ -122,7 +173,8 @@ void read_security(Ctx& ctx, Obj& plant_root, kb::Model& m) {
     kb::Security s;
     s.present = true;
     Obj root(ctx, doc, "", {"format", "consoles", "key_position", "default_user", "check2_group", "check3_group",
-                            "password_file", "comments", "groups", "additional_group", "users"});
+                            "password_file", "comments", "groups", "additional_group", "users", "access_tables",
+                            "console_column"});
     if (root.ok()) {
         int64_t format = 0;
         root.integer("format", kFormat, kFormat, &format, true);
@@ -161,6 +213,7 @@ void read_security(Ctx& ctx, Obj& plant_root, kb::Model& m) {
             (key[5] == '2' ? s.slot2_group : s.slot3_group) = g;
         }
         read_users(ctx, root, s, groups);
+        read_access(ctx, root, s);
         if (root.text("default_user", &s.default_user, 16, true, 1)) {
             bool found = false;
             for (const kb::SecUser& u : s.users) found = found || u.name == s.default_user;
