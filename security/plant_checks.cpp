@@ -23,8 +23,11 @@ bool project_plants(const char* project, OdSecPlants* out) {
     *out = OdSecPlants{};
     if (!g_ShmMng) return false;
     const char* id = project ? project : "";
-    const _OdtFileHeader* h = g_ShmMng->FindMpSysDBHeader("SYPLT", id);
-    if (!h || !g_ShmMng->GetMpSysTop(id)) return false;
+    if (g_ShmMng->IsCurrentProjectID(id)) {
+        if (!od_find_header(1, "SYPLT") || !od_segment(1)) return false;
+    } else if (!g_ShmMng->FindMpSysDBHeader("SYPLT", id) || !g_ShmMng->GetMpSysTop(id)) {
+        return false;
+    }
     *out = od_sec_plants(id);
     return true;
 }
