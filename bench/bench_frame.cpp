@@ -1,6 +1,9 @@
 // The frame's costs: an OdOpen that finds everything in place (what every station program's
 // own open costs after the library opened itself), and how long a reload takes to reach every
-// process: from the equalizer's reload until each of N processes answers from the new database.
+// process: from the equalizer's reload until each of N processes answers from the new database,
+// with processes that query now and then, and with busy ones that search as fast as they can
+// (each search holds the critical section until its release, so a busy process's watcher
+// depends on the entries yielding to it).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -11,6 +14,7 @@
 
 #include "db_fixture.h"
 #include "od_frame.h"
+#include "search.h"
 
 namespace {
 
@@ -59,7 +63,44 @@ kb::Model generation(uint32_t g) {
     return m;
 }
 
-void BM_ReloadReachesEveryProcess(benchmark::State& state) {
+// A busy reader: searches a tag as fast as it can, as programs do (search, read, release), and
+// acknowledges the generation it finds mapped inside the search's hold. With "framed" it runs
+// each search inside the critical section, as the library's own queries do (a program that
+// calls the search directly crashes at the first reload where the search does not keep the
+// section).
+KELT_CHILD(busy_reader) {
+    int index = std::stoi(args.at(0));
+    const bool framed = args.size() > 1 && args[1] == "framed";
+    plat::Handle m = plat::mapping_open(kAckName);
+    auto* acks = m ? static_cast<Acks*>(plat::mapping_view(m)) : nullptr;
+    if (!acks || !OdOpen(nullptr, 15)) return 2;
+    _OdtTagPlant tp{};
+    std::memcpy(tp.TagName, "FIC100", 6);
+    uint32_t last = 0;
+    auto search = [&tp] {
+        void* rec = OdiSearchTags(&tp);
+        uint32_t gen = 0;
+        if (rec && od->ProjectID[0] == 'G') {
+            char digits[8] = {};
+            std::memcpy(digits, od->ProjectID + 1, 7);
+            gen = static_cast<uint32_t>(std::atoi(digits));
+        }
+        OdiSemFree();
+        return gen;
+    };
+    for (;;) {
+        const uint32_t gen = framed ? od_frame(search) : search();
+        if (gen == 9999999) break;
+        if (gen != 0 && gen != last) {
+            last = gen;
+            acks->gen[index].store(gen, std::memory_order_release);
+        }
+    }
+    KeltClose(od);
+    return 0;
+}
+
+void reload_reaches(benchmark::State& state, const char* child, const char* how = "") {
     const int readers = static_cast<int>(state.range(0));
     kt::KeltDb db(generation(1));
     plat::Handle ack_map = plat::mapping_create(kAckName, sizeof(Acks));
@@ -68,7 +109,7 @@ void BM_ReloadReachesEveryProcess(benchmark::State& state) {
     kb::BuiltDb built[2] = {kb::build(generation(2)), kb::build(generation(3))};
     std::vector<std::unique_ptr<kt::Child>> children;
     for (int i = 0; i < readers; ++i)
-        children.push_back(std::make_unique<kt::Child>("reader", std::vector<std::string>{std::to_string(i)}));
+        children.push_back(std::make_unique<kt::Child>(child, std::vector<std::string>{std::to_string(i), how}));
     auto all_at = [&](uint32_t g) {
         for (int i = 0; i < readers; ++i)
             if (acks->gen[i].load(std::memory_order_acquire) != g) return false;
@@ -93,6 +134,14 @@ void BM_ReloadReachesEveryProcess(benchmark::State& state) {
     plat::close_handle(ack_map);
     plat::mapping_remove(kAckName);
 }
+
+void BM_ReloadReachesEveryProcess(benchmark::State& state) { reload_reaches(state, "reader"); }
 BENCHMARK(BM_ReloadReachesEveryProcess)->Arg(0)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_ReloadReachesBusyReaders(benchmark::State& state) { reload_reaches(state, "busy_reader"); }
+BENCHMARK(BM_ReloadReachesBusyReaders)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_ReloadReachesBusyFramedReaders(benchmark::State& state) { reload_reaches(state, "busy_reader", "framed"); }
+BENCHMARK(BM_ReloadReachesBusyFramedReaders)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

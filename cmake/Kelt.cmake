@@ -1,10 +1,17 @@
 # Helpers shared by the project's CMake files.
 
 # A shared library whose file name is exactly `name` (the stand-ins keep the maker's names:
-# LibZQCCommon, libzqhcommon, ...), with no extra "lib" prefix on either platform.
+# LibZQCCommon, libzqhcommon, ...), with no extra "lib" prefix on either platform. These are
+# the companion libraries: each carries the project's version and SONAME, is installed and
+# packaged with libzqhKelt, and on Windows gets a .def file of its export table.
 function(kelt_named_shared_library name)
   add_library(${name} SHARED ${ARGN})
-  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
+  set_target_properties(${name} PROPERTIES PREFIX "" IMPORT_PREFIX "" OUTPUT_NAME ${name}
+                        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  if(WIN32)
+    target_link_options(${name} PRIVATE "-Wl,--output-def,${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/${name}.def")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KELT_COMPANION_LIBRARIES ${name})
 endfunction()
 
 # A GoogleTest executable run by CTest; under the Windows build CTest runs it with wine

@@ -80,7 +80,9 @@ std::optional<std::string> read_config_text(ConfigError* why) {
     return text;
 }
 
-void record_config_error(const ConfigError& why) { _ZQCSetError(kModuleId, "ini_file.cpp", __LINE__, why.code, why.message); }
+void record_config_error(const ConfigError& why) {
+    _ZQCSetError(kModuleId, "ini_file.cpp", __LINE__, why.code, why.message);
+}
 
 std::optional<std::vector<IniEntry>> ini_section(std::string_view text, std::string_view section) {
     // A UTF-8 byte-order mark, as some Windows editors write one.

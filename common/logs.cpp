@@ -2,8 +2,8 @@
 //
 // Every entry is one line, written with a single append, so entries of processes that log at
 // the same time never interleave. A log file that is a symbolic link (or not a file at all) is
-// not written. Times are UTC (ISO 8601 with a "Z"): entries of stations in
-// other time zones, or written across a daylight-saving change, still sort and compare.
+// not written. Times are UTC (ISO 8601 with a "Z"): entries of stations in other time zones, or
+// written across a daylight-saving change, still sort and compare.
 // Logging never records an error of its own: it runs on failure paths.
 #include <chrono>
 #include <cstdio>

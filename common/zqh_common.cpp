@@ -55,7 +55,8 @@ extern "C" ZQH_COMMON_API uint32_t ZQHGetDirName(const char* kind, uint32_t size
     uint32_t n = sizeof value;
     rc = ZQCGetRegistryString(key, kind, nullptr, value, &n);
     ZQCCloseRegistry(key);
-    if (rc == 0 && n == sizeof value && value[n - 1] != '\0') return dir_failure(kErrInsufficientBuffer, kind, ": path too long", __LINE__);
+    if (rc == 0 && n == sizeof value && value[n - 1] != '\0')
+        return dir_failure(kErrInsufficientBuffer, kind, ": path too long", __LINE__);
     if (rc == 0 && value[0] == '\0') rc = kErrFileNotFound;
     if (rc != 0) return dir_failure(rc, kind, " not configured", __LINE__);
     std::string dir(value);

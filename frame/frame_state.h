@@ -45,10 +45,37 @@ struct OdMapped {
     char name[32] = {};
 };
 OdMapResult od_map_segment(int k, OdMapped* out);
+// The two steps of od_map_segment: open the mapping the manager names, then view it (on a
+// failure of the view the mapping is closed again).
+OdMapResult od_open_segment(int k, OdMapped* out);
+OdMapResult od_view_segment(int k, OdMapped* out);
 // Makes a mapped segment current: descriptor k, the globals, the view size.
 void od_install_segment(int k, const OdMapped& m);
 // Re-reads the hash primes (and the file-header counts) from a newly mapped segment 3.
 void od_read_primes();
+
+// Holds the manager table's mutex for its scope (recursive for this thread), so that several
+// reads of the table see one state of it.
+class OdTableLock {
+public:
+    OdTableLock();
+    ~OdTableLock();
+    OdTableLock(const OdTableLock&) = delete;
+    OdTableLock& operator=(const OdTableLock&) = delete;
+
+private:
+    bool held_;
+};
+
+// The holder recorded for manager-table entry k (1..3) when it is a process that no longer
+// exists: true when this process has made itself the holder in its place with one
+// compare-and-swap, and so owns the semaphore; `dead` then holds what the dead holder recorded.
+struct OdDeadHolder {
+    uint32_t pid = 0;
+    uint32_t line = 0;
+    char module[37] = {};
+};
+bool od_take_over_dead_holder(int k, OdDeadHolder* dead);
 
 // The change procedure run by the watcher inside Od_CSection. 0 or -1.
 int ChangeShm();

@@ -10,6 +10,7 @@
 // in exactly one place.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "frame.h"
@@ -66,11 +67,34 @@ void od_error_log(const char* text, OdWhere where = OdWhere::current());
 
 plat::CriticalSection* od_cs();
 
+// Set by the watcher from the moment it has seen the change event until it has remapped. While
+// it is set, a thread that is not already inside the section waits for the remap before it
+// enters: without that, a busy process's threads take the section back one after another and
+// the watcher's tries to enter it fail for a long time.
+extern std::atomic<uint32_t> od_change_pending;
+// How deep the calling thread is inside Od_CSection through the library's own entries (it holds
+// the section once, however deep).
+extern constinit thread_local uint32_t od_cs_depth;
+// Waits while a change is pending (unless this thread holds the section some other way).
+void od_yield_to_change();
+
+// A thread already inside (through these) only counts: the section is its already.
+inline void od_cs_enter() {
+    if (od_cs_depth == 0) {
+        if (od_change_pending.load(std::memory_order_acquire) != 0) od_yield_to_change();
+        plat::cs_enter(od_cs());
+    }
+    ++od_cs_depth;
+}
+inline void od_cs_leave() {
+    if (--od_cs_depth == 0) plat::cs_leave(od_cs());
+}
+
 // Holds Od_CSection for its scope.
 class OdCsGuard {
 public:
-    OdCsGuard() { plat::cs_enter(od_cs()); }
-    ~OdCsGuard() { plat::cs_leave(od_cs()); }
+    OdCsGuard() { od_cs_enter(); }
+    ~OdCsGuard() { od_cs_leave(); }
     OdCsGuard(const OdCsGuard&) = delete;
     OdCsGuard& operator=(const OdCsGuard&) = delete;
 };
@@ -83,14 +107,28 @@ enum class OdSem { None, System, History, General };
 // and not looked at here: a query goes on when its semaphore could not be taken. A semaphore the
 // library has not obtained (never opened, or closed) is not waited for, so the query's own
 // error, not a failed wait, is what the caller finds recorded.
-bool od_sem_lock(OdSem sem, OdWhere where);
+// `frame_entry`: the lock is the first step of an exported call (nothing read yet, no other
+// semaphore held), so while it waits it may leave the critical section to a pending change and
+// come back.
+bool od_sem_lock(OdSem sem, OdWhere where, bool frame_entry = false);
 void od_sem_free(OdSem sem);
+
+// The general semaphore for a tag search, which hands it to its caller: the calling thread enters
+// Od_CSection first and stays inside it until its OdiSemFree, so the record the search returns
+// stays mapped and unchanged (the watcher cannot remap meanwhile) until the caller releases it.
+// False (and the section left again) when the semaphore was not taken.
+bool od_search_lock(const char* module, unsigned line);
+
+// Milliseconds a semaphore waiter sleeps before it looks whether the holder recorded in the
+// manager table is still alive ([KELT] SemCheckMs, read at open).
+uint32_t od_sem_check_ms();
+void od_read_sem_check_ms();
 
 // Holds a named semaphore for its scope (inside the critical section).
 class OdSemGuard {
 public:
-    explicit OdSemGuard(OdSem sem, OdWhere where = OdWhere::current())
-        : sem_(sem), held_(od_sem_lock(sem, where)) {}
+    explicit OdSemGuard(OdSem sem, OdWhere where = OdWhere::current(), bool frame_entry = false)
+        : sem_(sem), held_(od_sem_lock(sem, where, frame_entry)) {}
     ~OdSemGuard() {
         if (held_) od_sem_free(sem_);
     }
@@ -111,7 +149,7 @@ inline auto od_frame(Worker&& worker, OdWhere where = OdWhere::current())
     if constexpr (Sem == OdSem::None) {
         return worker();
     } else {
-        OdSemGuard sem(Sem, where);
+        OdSemGuard sem(Sem, where, true);
         return worker();
     }
 }

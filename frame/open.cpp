@@ -2,6 +2,7 @@
 // semaphores, the manager table and the four segments. Every failure records exactly one error
 // and keeps what was obtained, so the next OdOpen continues from there.
 #include <cstring>
+#include <optional>
 
 #include "frame_state.h"
 #include "od_frame.h"
@@ -14,10 +15,18 @@ OdFrameState g_state;
 
 OdFrameState& od_state() { return g_state; }
 
-OdMapResult od_map_segment(int k, OdMapped* out) {
+OdMapResult od_open_segment(int k, OdMapped* out) {
     if (!g_ShmMng || g_ShmMng->GetShmName(k, nullptr, out->name) != 0) return OdMapResult::NoName;
     out->mapping = plat::mapping_open(out->name);
-    if (!out->mapping) return OdMapResult::OpenFailed;
+    return out->mapping ? OdMapResult::Ok : OdMapResult::OpenFailed;
+}
+
+OdMapResult od_map_segment(int k, OdMapped* out) {
+    const OdMapResult opened = od_open_segment(k, out);
+    return opened == OdMapResult::Ok ? od_view_segment(k, out) : opened;
+}
+
+OdMapResult od_view_segment(int k, OdMapped* out) {
     out->base = plat::mapping_view(out->mapping, &out->size);
     if (out->base && !od_segment_fits(k, out->base, out->size)) {
         // Too small to hold its tables: cut short or damaged, not a segment to read.
@@ -78,7 +87,10 @@ bool open_segment(int k, const char* open_msg, const char* map_msg) {
 
 _Kelt* open_worker(_OdtNames* project, int flags) {
     OdFrameState& st = g_state;
-    if (od->Flags == 0 && OdiGetEnvPath() != 0) return nullptr;
+    if (od->Flags == 0) {
+        if (OdiGetEnvPath() != 0) return nullptr;
+        od_read_sem_check_ms();
+    }
     if (!st.eqlz_event) {
         st.eqlz_event = plat::event_open(OD_EQLZ_EVENT);
         if (!st.eqlz_event) return od_record_os("<KELT> OpenEvent()"), nullptr;
@@ -89,11 +101,14 @@ _Kelt* open_worker(_OdtNames* project, int flags) {
     }
     if ((st.sem_held & 7) != 7 && OdiGetSem(1) != 0) return nullptr;
 
+    // The segments this open maps are named by one state of the manager table (see ChangeShm).
+    std::optional<OdTableLock> table;
     if (!(st.mapped & OD_MAPPED_SHM3)) {
         if (!g_ShmMng) {
             g_ShmMng = new COdShmMng;
             g_ShmMng->OpenShmMngTbl();
         }
+        table.emplace();
         OdMapped m;
         switch (od_map_segment(3, &m)) {
         case OdMapResult::Ok: break;
@@ -132,6 +147,7 @@ _Kelt* open_worker(_OdtNames* project, int flags) {
         st.mapped |= OD_MAPPED_SHM4;
     }
     od->Flags |= static_cast<uint32_t>(flags) & 0xF;
+    table.reset();
 
     if (!st.watcher && !od_start_watcher()) {
         plat::Handle h = st.eqlz_event;

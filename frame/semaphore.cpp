@@ -1,6 +1,10 @@
 // The three machine-wide named semaphores: system (segment 1 and other projects' system
 // segments), history (segment 2) and general (segments 3 and 4). Binary and not re-entrant:
-// nothing here may take a semaphore the thread already holds.
+// nothing here may take a semaphore the thread already holds. A process that dies holding one
+// does not stop the station: its waiters find it dead and one of them carries on in its place.
+#include <algorithm>
+#include <cstdio>
+
 #include "frame_state.h"
 #include "od_frame.h"
 #include "zqc.h"
@@ -19,9 +23,52 @@ constexpr SemSlot kSlots[3] = {
     {&_Kelt::hSemHash, 4, 3, "<KELT> ReleaseSemaphore"},
 };
 
-int lock(int slot, const char* module, unsigned line) {
-    if (plat::wait_one(od->*kSlots[slot].handle, plat::kInfinite) != plat::kWaitObject0)
-        return od_fail_os("<KELT> WaitForSingleObject");
+// A semaphore whose holder died stays taken for ever: nobody else may release it. A waiter
+// therefore waits in slices and, after each, looks at the holder recorded in the manager table;
+// when that is a process that no longer exists, the one waiter whose compare-and-swap makes
+// itself the holder owns the semaphore from then on (the count the dead process took is its
+// count now) and says so in the event log. A holder that died before it wrote its record (or
+// after it cleared it) cannot be told from a living one and is waited for.
+// While a waiter at the start of an exported call waits, it looks this often whether its
+// watcher waits for the critical section: the semaphore may be busy for long (many processes
+// take turns on it), and a process's own reload must not wait for that.
+constexpr uint32_t kStepAsideMs = 2;
+
+uint32_t g_sem_check_ms = 1000;
+
+uint32_t slice_of(bool frame_entry) { return frame_entry ? std::min(g_sem_check_ms, kStepAsideMs) : g_sem_check_ms; }
+
+// The rest of a wait whose first slice has passed.
+[[gnu::noinline]] uint32_t wait_or_take_over(int slot, bool frame_entry) {
+    const uint32_t check = g_sem_check_ms, slice = slice_of(frame_entry);
+    uint64_t next_check = plat::tick_ms() + check - slice;
+    for (bool first = true;; first = false) {
+        if (!first) {
+            const uint32_t r = plat::wait_one(od->*kSlots[slot].handle, slice);
+            if (r != plat::kWaitTimeout) return r;
+        }
+        if (frame_entry && od_cs_depth == 1 && od_change_pending.load(std::memory_order_acquire) != 0) {
+            // Nothing has been read yet: the watcher remaps first, the wait goes on afterwards.
+            od_cs_leave();
+            od_cs_enter();
+        }
+        if (plat::tick_ms() < next_check) continue;
+        next_check = plat::tick_ms() + check;
+        OdDeadHolder dead;
+        if (!od_take_over_dead_holder(kSlots[slot].table_entry, &dead)) continue;
+        char text[160];
+        std::snprintf(text, sizeof text, "<KELT> %s taken over from dead process %u, held from %s line %u",
+                      od_sem_name(slot) ? od_sem_name(slot) : "semaphore", dead.pid, dead.module, dead.line);
+        _ZQCPutEventLog("<KELT Work>", od_module_name(__FILE__), __LINE__, OD_MODULE_ID, text);
+        return plat::kWaitObject0;
+    }
+}
+
+int lock(int slot, const char* module, unsigned line, bool frame_entry = false) {
+    // Nearly every lock is taken at once: the slices and the clock only once the first has passed.
+    uint32_t r = plat::wait_one(od->*kSlots[slot].handle, slice_of(frame_entry));
+    if (r == plat::kWaitTimeout) r = wait_or_take_over(slot, frame_entry);
+    if (r != plat::kWaitObject0) return od_fail_os("<KELT> WaitForSingleObject");
     if (g_ShmMng) g_ShmMng->SetSemOwner(kSlots[slot].table_entry, module, line);
     return 0;
 }
@@ -33,6 +80,10 @@ int release(int slot) {
     if (!plat::semaphore_release(od->*kSlots[slot].handle)) return od_fail_os(kSlots[slot].release_message);
     return 0;
 }
+
+// Tag searches of this thread whose general semaphore (and critical section) its caller still
+// holds: OdiSemFree ends the last one.
+constinit thread_local uint32_t t_search_holds = 0;
 
 }  // namespace
 
@@ -69,13 +120,39 @@ OD_EXTERN_C OD_API int _OdiSemHisLock(const char* module, unsigned line) { retur
 OD_EXTERN_C OD_API int _OdiSemLock(const char* module, unsigned line) { return lock(2, module, line); }
 OD_EXTERN_C OD_API int OdiSemSysFree(void) { return release(0); }
 OD_EXTERN_C OD_API int OdiSemHisFree(void) { return release(1); }
-OD_EXTERN_C OD_API int OdiSemFree(void) { return release(2); }
+OD_EXTERN_C OD_API int OdiSemFree(void) {
+    const int rc = release(2);
+    if (t_search_holds > 0) {
+        --t_search_holds;
+        od_cs_leave();
+    }
+    return rc;
+}
 
-bool od_sem_lock(OdSem sem, OdWhere where) {
+bool od_search_lock(const char* module, unsigned line) {
+    od_cs_enter();
+    if (od->hSemHash != 0 && lock(2, module, line, true) == 0) {
+        ++t_search_holds;
+        return true;
+    }
+    od_cs_leave();
+    return false;
+}
+
+uint32_t od_sem_check_ms() { return g_sem_check_ms; }
+
+void od_read_sem_check_ms() {
+    uint32_t v = 1000;
+    ZQCGetCommonRegistryU32(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "KELT", "SemCheckMs", 1000, &v);
+    // 0 would turn every wait into a busy loop; a kInfinite slice would never look.
+    g_sem_check_ms = v == 0 || v == plat::kInfinite ? 1000 : v;
+}
+
+bool od_sem_lock(OdSem sem, OdWhere where, bool frame_entry) {
     if (sem == OdSem::None) return false;
     int slot = static_cast<int>(sem) - 1;
     if (!(od_state().sem_held & kSlots[slot].held_bit)) return false;
-    return lock(slot, od_module_name(where.file_name()), where.line()) == 0;
+    return lock(slot, od_module_name(where.file_name()), where.line(), frame_entry) == 0;
 }
 
 void od_sem_free(OdSem sem) {

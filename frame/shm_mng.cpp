@@ -2,6 +2,7 @@
 // segments of the current project and the system segment of every other project. All state is
 // static (one process, one table); readers of the table hold its mutex.
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 
 #include "frame_state.h"
@@ -24,20 +25,9 @@ namespace {
 
 uint32_t g_other_size = 0;  // size of the other project's view
 
-// Holds the manager table's mutex for its scope. The mutex is recursive for its owner, so a
-// method may call another (or a reset hook that looks up files) while holding it.
-class TableLock {
-public:
-    TableLock() : held_(COdShmMng::s_hMutex && plat::wait_one(COdShmMng::s_hMutex, plat::kInfinite) <= plat::kWaitAbandoned0) {}
-    ~TableLock() {
-        if (held_) plat::mutex_release(COdShmMng::s_hMutex);
-    }
-    TableLock(const TableLock&) = delete;
-    TableLock& operator=(const TableLock&) = delete;
-
-private:
-    bool held_;
-};
+// The mutex is recursive for its owner, so a method may call another (or a reset hook that
+// looks up files) while holding it.
+using TableLock = OdTableLock;
 
 bool same_id_nocase(const char* a, const char* b) {
     for (int i = 0; i < 2; ++i) {
@@ -261,19 +251,54 @@ const char* stored_module_name(const char* module) {
 
 }  // namespace
 
+namespace {
+
+// The holder field of entry k as a word other processes change: every write of it and the
+// take-over's compare-and-swap are atomic.
+uint32_t* holder_word(int k) {
+    return reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(&COdShmMng::s_pShmMngTop[k]) +
+                                       offsetof(_OdtShmMngTbl, SemHolder));
+}
+
+}  // namespace
+
 void COdShmMng::SetSemOwner(int k, const char* module, unsigned line) {
     if (!s_pShmMngTop || k < 1 || k > 4) return;
     _OdtShmMngTbl& e = s_pShmMngTop[k];
     const char* name = stored_module_name(module ? module : "");
-    e.SemHolder = s_ProcessID;
+    // Module and line before the holder: a waiter that finds the holder dead reads them as what
+    // that holder wrote.
     e.SemLine = line;
     std::memcpy(e.SemModule, name, sizeof e.SemModule);
+    __atomic_store_n(holder_word(k), s_ProcessID, __ATOMIC_RELEASE);
 }
 
 void COdShmMng::ClearSemOwner(int k) {
     if (!s_pShmMngTop || k < 1 || k > 4) return;
-    s_pShmMngTop[k].SemHolder = 0;
+    __atomic_store_n(holder_word(k), 0u, __ATOMIC_RELEASE);
     s_pShmMngTop[k].SemReleaser = s_ProcessID;
+}
+
+bool od_take_over_dead_holder(int k, OdDeadHolder* dead) {
+    if (!COdShmMng::s_pShmMngTop || k < 1 || k > 4) return false;
+    uint32_t* word = holder_word(k);
+    const uint32_t me = plat::process_id();
+    uint32_t holder = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    if (holder == 0 || holder == me || plat::process_exists(holder)) return false;
+    const _OdtShmMngTbl& e = COdShmMng::s_pShmMngTop[k];
+    dead->pid = holder;
+    dead->line = e.SemLine;
+    std::memset(dead->module, 0, sizeof dead->module);
+    std::memcpy(dead->module, e.SemModule, strnlen(e.SemModule, sizeof e.SemModule));
+    // Only the waiter that changes the dead id into its own owns the semaphore now; the others
+    // find a living holder at their next look.
+    return __atomic_compare_exchange_n(word, &holder, me, false, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_ACQUIRE);
+}
+
+OdTableLock::OdTableLock() : held_(COdShmMng::s_hMutex && plat::wait_one(COdShmMng::s_hMutex, plat::kInfinite) <= plat::kWaitAbandoned0) {}
+OdTableLock::~OdTableLock() {
+    if (held_) plat::mutex_release(COdShmMng::s_hMutex);
 }
 
 OdSegView od_other_sys_view() { return OdSegView{reinterpret_cast<uintptr_t>(COdShmMng::s_pOtherSysTop), g_other_size}; }

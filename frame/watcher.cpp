@@ -2,7 +2,10 @@
 // manual-reset change event after every reload; each process's watcher remaps the four
 // segments under the manager's current name set and makes every module drop what it cached
 // from the old mapping. The remap runs inside Od_CSection, so no query of this process ever
-// reads a segment being remapped.
+// reads a segment being remapped, and neither does a caller between its tag search and the
+// OdiSemFree that ends it (the search keeps the section until then). A pending change makes
+// the process's next entries to the section wait for the watcher, so a busy process does not
+// keep its own watcher out.
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +14,23 @@
 #include "reset_hooks.h"
 #include "shm_access.h"
 #include "zqc.h"
+
+namespace {
+// Waits for the section, or for the end of a change, that give up the processor before they
+// sleep: a remap takes a fraction of a millisecond.
+constexpr int kShortTries = 200;
+}  // namespace
+
+std::atomic<uint32_t> od_change_pending{0};
+constinit thread_local uint32_t od_cs_depth = 0;
+
+void od_yield_to_change() {
+    // A thread that entered the exported section itself (through the Win32 API) holds it without
+    // the library knowing: waiting for the watcher, which needs the section, would never end.
+    if (plat::cs_held(od_cs())) return;
+    for (int tries = 0; od_change_pending.load(std::memory_order_acquire) != 0; ++tries)
+        plat::sleep_ms(tries < kShortTries ? 0 : 1);
+}
 
 namespace {
 
@@ -39,10 +59,15 @@ void unmap_all() {
 }
 
 // Enters Od_CSection unless a stop arrives first: a KeltClose holding the section waits for
-// this thread, so blocking on it here would stall the close.
+// this thread, so blocking on it here would stall the close. While a change is pending no new
+// query enters, so the try succeeds as soon as the queries inside the section have left.
 bool enter_unless_stopped(plat::Handle stop) {
-    while (!plat::cs_try_enter(od_cs()))
-        if (plat::wait_one(stop, 1) == plat::kWaitObject0) return false;
+    // The queries inside leave within microseconds: give up the processor between tries first,
+    // then sleep a millisecond at a time.
+    for (int tries = 0; !plat::cs_try_enter(od_cs()); ++tries) {
+        if (plat::wait_one(stop, tries < kShortTries ? 0 : 1) == plat::kWaitObject0) return false;
+        if (tries < kShortTries) plat::sleep_ms(0);
+    }
     return true;
 }
 
@@ -67,11 +92,17 @@ uint32_t watcher_main(void*) {
             return 0;
         }
         if (r == plat::kWaitObject0 + 1) {
+            // From here on the process's threads let the watcher in first.
+            od_change_pending.store(1, std::memory_order_release);
             if (!enter_unless_stopped(stop)) {
+                od_change_pending.store(0, std::memory_order_release);
                 close_events();
                 return 0;
             }
+            ++od_cs_depth;
             int rc = ChangeShm();
+            od_change_pending.store(0, std::memory_order_release);
+            --od_cs_depth;
             plat::cs_leave(od_cs());
             if (rc == -1) od_error_log("KeltThreadMain");
             plat::event_reset(change);
@@ -94,29 +125,43 @@ bool od_start_watcher() {
 int ChangeShm() {
     OdFrameState& st = od_state();
     od_reset_caches();
+    // All four segments are opened under one hold of the manager table's mutex: their names come
+    // from one state of the table, and the equalizer, which switches the table under that mutex
+    // before it replaces the other name set, cannot replace what they name meanwhile. Once open,
+    // a mapping is that object whatever happens to its name, so the views are made after.
+    OdMapped m[5];
+    int opened = 0, mapped = 0;
+    OdMapResult failure = OdMapResult::Ok;
+    uint32_t error = 0;
+    {
+        OdTableLock table;
+        // The other project's segment goes here, under the same hold: every process's watcher
+        // takes the mutex at the same moment, so each hold it saves shortens the reload for all.
+        if (g_ShmMng) g_ShmMng->ResetOtherSys();
+        for (int k = 1; k <= 4 && failure == OdMapResult::Ok; ++k) {
+            failure = od_open_segment(k, &m[k]);
+            if (failure == OdMapResult::Ok)
+                ++opened;
+            else
+                error = plat::last_error();
+        }
+    }
+    for (int k = 1; k <= opened; ++k) {
+        const OdMapResult viewed = od_view_segment(k, &m[k]);
+        if (viewed == OdMapResult::Ok) {
+            ++mapped;
+            continue;
+        }
+        failure = viewed;
+        error = plat::last_error();
+        for (int j = k + 1; j <= opened; ++j) plat::close_handle(m[j].mapping);
+        break;
+    }
     unmap_all();
     od->Flags = 0;
     st.half_open = true;
-    for (int k = 1; k <= 4; ++k) {
-        OdMapped m;
-        switch (od_map_segment(k, &m)) {
-        case OdMapResult::Ok: break;
-        case OdMapResult::NoName:
-            od_error_log("<VARP> Error:  OdbChangeShm");
-            return -1;
-        case OdMapResult::OpenFailed: {
-            od_record_os("<KELT> OpenFileMapping");
-            char line[80];
-            std::snprintf(line, sizeof line, "<VARP> Error:  OdbChangeShm: ShmName = %s", m.name);
-            od_error_log(line);
-            return -1;
-        }
-        case OdMapResult::MapFailed:
-            od_record_os("<KELT> MapViewOfFile");
-            od_error_log("<VARP> Error:  OdbChangeShm");
-            return -1;
-        }
-        od_install_segment(k, m);
+    for (int k = 1; k <= mapped; ++k) {
+        od_install_segment(k, m[k]);
         switch (k) {
         case 1: od->Flags |= 0x1; break;
         case 2:
@@ -134,15 +179,30 @@ int ChangeShm() {
         default: break;
         }
     }
+    plat::set_last_error(error);
+    switch (failure) {
+    case OdMapResult::Ok: break;
+    case OdMapResult::NoName:
+        od_error_log("<VARP> Error:  OdbChangeShm");
+        return -1;
+    case OdMapResult::OpenFailed: {
+        od_record_os("<KELT> OpenFileMapping");
+        char line[80];
+        std::snprintf(line, sizeof line, "<VARP> Error:  OdbChangeShm: ShmName = %s", m[mapped + 1].name);
+        od_error_log(line);
+        return -1;
+    }
+    case OdMapResult::MapFailed:
+        od_record_os("<KELT> MapViewOfFile");
+        od_error_log("<VARP> Error:  OdbChangeShm");
+        return -1;
+    }
     st.half_open = false;
     std::memset(&Od_BinElem, 0, sizeof Od_BinElem);
     od_run_reset_hook(OdHook::AfterRemap);
     std::memcpy(od->ProjectID, Od_Shm3Ptr->ProjectID, sizeof od->ProjectID);
     od_load_directory();
-    if (g_ShmMng) {
-        g_ShmMng->ResetOtherSys();
-        g_ShmMng->SetCurrentProjectID();
-    }
+    if (g_ShmMng) g_ShmMng->SetCurrentProjectID();
     char text[64];
     std::snprintf(text, sizeof text, "Change Shared Memroy PID = %d", static_cast<int>(plat::process_id()));
     _ZQCPutEventLog("<KELT Work>", od_module_name(__FILE__), __LINE__, OD_MODULE_ID, text);

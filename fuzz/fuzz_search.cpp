@@ -11,6 +11,7 @@
 //      OdiCompleteTagName), releasing the semaphore after each.
 // A crash, a sanitizer report, a hang (libFuzzer's -timeout) or an access outside the mapped
 // segments is a finding. Native only; what is published is removed at exit.
+// Seeds: fuzz/corpus/search.
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "builder.h"
+#include "fuzz_world.h"
 #include "od_frame.h"
 #include "publish.h"
 #include "search_internal.h"
@@ -63,7 +65,8 @@ void write_tag_file(const World& w, const std::vector<uint8_t>& bytes) {
 World* make_world() {
     auto* w = new World;
     const std::string prefix = "kfz" + std::to_string(getpid()) + "_";
-    w->top = fs::temp_directory_path() / ("kelt-fuzz-" + prefix);
+    // Memory-backed where possible: the tag file is rewritten inside timed inputs.
+    w->top = kfz::scratch_dir("kelt-fuzz-" + prefix);
     fs::create_directories(w->top);
     setenv("ZQ_IPC_PREFIX", prefix.c_str(), 1);
     setenv("ZQ_TOP", w->top.c_str(), 1);

@@ -369,6 +369,10 @@ OD_BEGIN_C
 // OD_ERR_INSTRUMENT for a group without header, a number missing from its group, a damaged
 // dictionary; nothing recorded when no group covers the number. Makes its group current.
 OD_API _OdtInstData* OdiSearchInst(unsigned short instNo, const char* PjtID);
+// The names of the data items of instrument instNo of project PjtID, in dictionary order, into
+// `names` (at most `max`): their number, or -1 when the instrument is not found. Takes the
+// general semaphore.
+OD_API int OdiInstItemList(unsigned short instNo, const char* PjtID, _OdtNames* names, int max);
 
 // ---- tag information ------------------------------------------------------------------------
 
@@ -377,6 +381,9 @@ OD_API _OdtInstData* OdiSearchInst(unsigned short instNo, const char* PjtID);
 OD_API int OdTagInf(_Kelt* h, int n, _OdtTagPlant* names, _OdtTagInf* out, int size);
 // As OdTagInf, with names of another project's stations qualified with "@" and the mark.
 OD_API int OdTagInf1(_Kelt* h, int n, _OdtTagPlant* names, _OdtTagInf* out, int size);
+// Declared here so that C callers' _OdtInstInf (items.h, which includes this header) is the
+// same type as the parameter's.
+struct _OdtInstInf;
 // As OdTagInf (no size check), and one 84-byte _OdtInstInf (items.h) per name in `inst`.
 OD_API int OdTagInst(_Kelt* h, int n, _OdtTagPlant* names, _OdtTagInf* out, struct _OdtInstInf* inst);
 // The scale and decimal fields of one tag. 0 or -1.

@@ -363,8 +363,17 @@ int status_bit(int count, const _OdtStatusName* names, unsigned int* bits) {
 // for the current project; the manager records another project's failures).
 bool unit_file(const char* pjt, OdSegView* seg, const _OdtFileHeader** h) {
     if (!pjt || !*pjt || !g_ShmMng || g_ShmMng->IsCurrentProjectID(pjt)) {
+        // Where "SYUNT" lies in segment 1, remembered for the mapping it was found in.
+        static const _OdtFileHeader* s_header = nullptr;
+        static uintptr_t s_base = 0;
+        static uint32_t s_generation = 0;
         *seg = od_segment(1);
-        *h = od_find_header(1, "SYUNT");
+        if (s_base != seg->base || s_generation != od_segment_generation()) {
+            s_header = od_find_header(1, "SYUNT");
+            s_base = seg->base;
+            s_generation = od_segment_generation();
+        }
+        *h = s_header;
     } else {
         *h = g_ShmMng->FindMpSysDBHeader("SYUNT", pjt);
         *seg = od_mp_sys_view(pjt);

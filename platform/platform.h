@@ -50,6 +50,7 @@ enum : uint32_t {
     kErrWaitTimeout = 258,
     kErrNotOwner = 288,
     kErrTooManyPosts = 298,
+    kErrNoneMapped = 1332,  // no account or group of that name
 };
 
 // ---- errors ---------------------------------------------------------------------------------
@@ -71,18 +72,40 @@ std::string object_name(const char* name);
 
 // The value of an environment variable, or `fallback` when unset.
 std::string env(const char* name, const char* fallback = "");
+// Sets an environment variable of this process (null `value`: unsets it). Not thread-safe
+// against other threads reading the environment.
+void set_env(const char* name, const char* value);
 
 // A path as given by the system (with "\" separators, maybe a UNC path) turned into one the
 // file functions of this backend accept. POSIX: "\" becomes "/", "\\host\share\rest" becomes
 // $ZQ_TOP/net/host/share/rest. Win32: unchanged.
 std::string native_path(const char* path);
 
+// ---- access to the named objects this process creates ---------------------------------------
+//
+// POSIX: every named object the create functions below make (mapping, semaphore, mutex, event)
+// is given mode 0660 (its owner and its group may read and write it, nobody else) and the
+// creator's group, unless set_create_access chose others. A create that finds an existing
+// object of another user refuses it (0, last_error() 5) instead of opening it; one of this
+// user is opened, with 183, as before.
+// Win32 has no group mode: objects get the security attributes the create call is given, and
+// set_create_access only checks its mode. An existing object is opened with 183 whoever made
+// it (the Win32 API does not tell a creator who holds it); callers that must not adopt one
+// refuse on 183.
+
+// Sets the mode (permission bits within 0777 that give the owner read and write) and the group
+// (a name or a number; null or empty: the creator's own) of the objects this process creates
+// from now on. False, nothing changed, and last_error() 87 for a bad mode or 1332 for a group
+// this machine does not know (POSIX).
+bool set_create_access(uint32_t mode, const char* group);
+
 // ---- file mappings --------------------------------------------------------------------------
 
 // Opens an existing named mapping for reading and writing.
 Handle mapping_open(const char* name);
-// Creates a named mapping of `size` bytes, zero-filled (the equalizer side). An existing
-// mapping of that name is opened instead and last_error() is 183.
+// Creates a named mapping of `size` bytes, zero-filled (the equalizer side), with the access
+// set above. An existing mapping of that name is opened instead and last_error() is 183 (POSIX:
+// unless another user owns it: 0 and 5).
 Handle mapping_create(const char* name, uint32_t size);
 // Maps the whole mapping read-write and shared; the size of the view goes to *size if given.
 void* mapping_view(Handle mapping, uint32_t* size = nullptr);
@@ -96,8 +119,9 @@ bool mapping_remove(const char* name);
 
 // Opens an existing named semaphore; never creates.
 Handle semaphore_open(const char* name);
-// Creates a named semaphore (or opens it, with last_error() 183, when it exists). `sa` is the
-// security attributes record of ZQHGetNullDaclSA, or null.
+// Creates a named semaphore (or opens it, with last_error() 183, when it exists; POSIX: 0 and 5
+// when another user owns it). `sa` is the security attributes record of ZQHGetNullDaclSA, or
+// null. Mutexes and named events are created the same way.
 Handle semaphore_create(const char* name, int32_t initial, int32_t maximum, const void* sa = nullptr);
 // Adds one to the count; a count already at its maximum fails with 298.
 bool semaphore_release(Handle sem);
@@ -149,6 +173,8 @@ void cs_enter(CriticalSection* cs);
 bool cs_try_enter(CriticalSection* cs);
 void cs_leave(CriticalSection* cs);
 void cs_delete(CriticalSection* cs);
+// Whether the calling thread holds `cs` (entered it, perhaps several times, and not yet left).
+bool cs_held(CriticalSection* cs);
 
 // ---- threads and processes ------------------------------------------------------------------
 
@@ -159,6 +185,10 @@ Handle thread_start(ThreadMain main, void* arg, uint32_t* thread_id = nullptr);
 void thread_raise_priority();
 uint32_t current_thread_id();
 uint32_t process_id();
+// Whether a process of this identifier still runs. False only when the system says there is
+// none, or that it has ended and only its exit status remains (a POSIX zombie, a Windows
+// process object that is signalled); a process that cannot be asked (another user's) runs.
+bool process_exists(uint32_t pid);
 void sleep_ms(uint32_t ms);
 // Milliseconds of a monotonic clock.
 uint64_t tick_ms();
@@ -170,6 +200,9 @@ bool computer_name(char* buffer, uint32_t size);
 bool is_equalizer_process();
 // Base name of this process's main executable.
 std::string executable_name();
+// Whether `f` is connected to a terminal (a console on Windows): where a tool may show progress
+// that a pipe or a log file must never receive.
+bool is_terminal(std::FILE* f);
 
 // ---- files ----------------------------------------------------------------------------------
 
@@ -213,7 +246,7 @@ bool file_append(const char* path, const void* data, std::size_t size);
 
 // Security attributes that let every process and user open a named object, for the create
 // functions' `sa`: Win32 a SECURITY_ATTRIBUTES with a null DACL; POSIX a marker record (named
-// objects are created with mode 0666 there in any case). Built once, never freed.
+// objects get the access of set_create_access there in any case). Built once, never freed.
 const void* null_dacl_security_attributes();
 
 // Whether the computer `host` answers on the network within `timeout_ms`: the name resolves and

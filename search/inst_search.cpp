@@ -32,6 +32,7 @@ struct OdMpInstCache {
     char pjt[2] = {0, 0};
     OdSegView seg;
     uint32_t generation = 0;
+    const _OdtFileHeader* insgrp = nullptr;
     uint32_t count = 0;
     Entry* entries = nullptr;
 };
@@ -76,6 +77,13 @@ bool project_dictionary(const char* pjt, OdSegView* seg, const _OdtFileHeader** 
     if (is_current(pjt)) {
         *seg = od_segment(1);
         if (!*seg) return od_fail(OD_ERR_NODATA, "<KELT> no system segment"), false;
+        // The current project's cache remembers where "INSGRP" lies in the segment it was
+        // built for; a remap changes the generation and the header is looked up again.
+        const OdMpInstCache* c = g_slot[0];
+        if (c && c->insgrp && c->seg.base == seg->base && c->generation == od_segment_generation()) {
+            *insgrp = c->insgrp;
+            return true;
+        }
         *insgrp = OdiFindHeader(1, "INSGRP");
         return *insgrp != nullptr;
     }
@@ -176,7 +184,7 @@ OdMpInstCache* OdiInstCacheOpen(const char* PjtID, OdSegView seg, const _OdtFile
     OdMpInstCache* c = g_slot[slot];
     // A cache of another segment (remapped, another project) is dropped before it is trusted.
     if (c && (c->seg.base != seg.base || c->seg.size != seg.size || c->generation != od_segment_generation() ||
-              (slot == 1 && !same_id_nocase(c->pjt, PjtID))))
+              c->insgrp != insgrp || (slot == 1 && !same_id_nocase(c->pjt, PjtID))))
         drop_slot(slot);
     if (g_slot[slot]) return g_slot[slot];
 
@@ -194,6 +202,7 @@ OdMpInstCache* OdiInstCacheOpen(const char* PjtID, OdSegView seg, const _OdtFile
     c->count = count;
     c->seg = seg;
     c->generation = od_segment_generation();
+    c->insgrp = insgrp;
     if (PjtID) {
         c->pjt[0] = PjtID[0];
         c->pjt[1] = PjtID[0] ? PjtID[1] : '\0';
@@ -302,7 +311,7 @@ const _OdtDataItem* OdiSearchItem(const char* name, const _OdtInstData* inst, co
     if (first + inst->ItemCount > t1.count) return od_fail_null(OD_ERR_INSTRUMENT, "<KELT> data items past their table");
     for (uint32_t i = 0; i < inst->ItemCount; ++i) {
         auto* item = reinterpret_cast<const _OdtDataItem*>(t1.rec(static_cast<uint32_t>(first) + i));
-        if (std::strncmp(item->Name, key, 8) == 0) return item;
+        if (item->Name[0] == key[0] && std::strncmp(item->Name, key, 8) == 0) return item;
     }
     OdiMakeErrMsg(msg, "<KELT> not found ", name);
     return od_fail_null(OD_ERR_INSTRUMENT, msg);
@@ -312,6 +321,9 @@ int OdiInstTable(int k, const char* PjtID) {
     if (k < 2 || k >= OD_INST_TABLES) return od_fail(OD_ERR_PARAM, "<KELT> bad table number");
     OdMpInstCache::Entry* e = current_entry();
     if (!e || !e->head) return od_fail(OD_ERR_INSTRUMENT, "<KELT> no instrument group");
+    // Already available at the current stamp (tables in the segment stay valid as long as the
+    // cache, which is dropped whenever the segment is remapped).
+    if (e->loaded[k] && e->stamp[k] == e->head->DictStamp) return 0;
     if (!e->large) {
         OdInstTableView v;
         if (!segment_table(g_cur.cache->seg, e->head, k, &v)) return od_fail(OD_ERR_INSTRUMENT, "<KELT> dictionary table damaged");
@@ -320,7 +332,6 @@ int OdiInstTable(int k, const char* PjtID) {
         e->stamp[k] = e->head->DictStamp;
         return 0;
     }
-    if (e->loaded[k] && e->stamp[k] == e->head->DictStamp) return 0;
     if (e->owned[k]) std::free(const_cast<uint8_t*>(e->table[k].data));
     e->table[k] = OdInstTableView{};
     e->owned[k] = false;
@@ -340,4 +351,21 @@ bool od_inst_table(int k, OdInstTableView* out) {
 const _OdtInstDictHeader* od_inst_current_header() {
     OdMpInstCache::Entry* e = current_entry();
     return e ? e->head : nullptr;
+}
+
+OD_EXTERN_C OD_API int OdiInstItemList(unsigned short instNo, const char* PjtID, _OdtNames* names, int max) {
+    return od_frame<OdSem::General>([&]() -> int {
+        const _OdtInstData* inst = search_inst(instNo, PjtID);
+        OdMpInstCache::Entry* e = current_entry();
+        OdInstTableView t1;
+        if (!inst || !e || !segment_table(g_cur.cache->seg, e->head, 1, &t1)) return -1;
+        const uint64_t first = inst->DataItemPointer ? inst->DataItemPointer - 1ull : 0;
+        int n = 0;
+        for (uint32_t i = 0; inst->DataItemPointer && i < inst->ItemCount && n < max; ++i) {
+            const uint8_t* rec = first + i < t1.count ? t1.rec(static_cast<uint32_t>(first + i)) : nullptr;
+            if (!rec) break;
+            std::memcpy(names[n++].Name, rec, 8);
+        }
+        return n;
+    });
 }

@@ -191,6 +191,9 @@ void OdiTagFileRead(const _OdtTFMngList* entry, const _OdtFileHeader* h, const c
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> f(plat::file_open(path, "rb"));
     if (!f) return fail_file(errno, "<KELT> _open", file_name);
+    // Two small reads at two places (the identifier, then the block): each goes straight to the
+    // file rather than through a stream buffer refilled and thrown away at every seek.
+    std::setvbuf(f.get(), nullptr, _IONBF, 0);
     // The records wanted must lie inside the file: a count that lies fails as a short read,
     // before any block is allocated for it.
     errno = 0;

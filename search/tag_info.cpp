@@ -182,8 +182,13 @@ int mp_tag_pjt_id(_OdtTagPlant* tp, char* pjt) {
 // ---- shared steps ---------------------------------------------------------------------------
 
 void od_copy_found_record(const void* rec, _OdtTagRec* out) {
-    std::memset(out, 0, sizeof *out);
-    std::memcpy(out, rec, Od_BinElem.E1 == OD_E1_PNL ? 72 : sizeof *out);
+    // Fixed sizes: the copy is on every query's path, and a sized copy is a few moves.
+    if (Od_BinElem.E1 == OD_E1_PNL) {
+        std::memset(out, 0, sizeof *out);
+        std::memcpy(out, rec, 72);
+    } else {
+        std::memcpy(out, rec, sizeof *out);
+    }
 }
 
 uint32_t od_entry_error_code() {

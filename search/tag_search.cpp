@@ -379,7 +379,9 @@ void* search_element_name(const _OdtTagPlant* tp) {
         e.ElemNo = static_cast<uint16_t>((static_cast<int32_t>(page) - 1) * 16 + static_cast<int32_t>(index));
     } else if (e2 == 11) {
         const _OdtShm3PtrBlk* blk = control3(od_segment(3));
-        uint16_t domain = blk ? static_cast<uint16_t>(blk->MyStnNo & 0xFF00u) : 0;
+        // Without this station's number the domain is unknown: no element of another domain.
+        if (!blk || blk->MyStnNo == 0) return od_fail_null(OD_ERR_STATION, "<KELT> MyStnNo == 0");
+        uint16_t domain = static_cast<uint16_t>(blk->MyStnNo & 0xFF00u);
         const uint32_t v = read_number(nm + 3);
         if (v > kMaxElemNo) return fail_with_name(OD_ERR_ELEMENT, "<KELT> Tag: ", nm + 3);
         e.StnNo = static_cast<uint16_t>(domain | read_number(nm + 6));
@@ -552,6 +554,11 @@ _OdtTagHashSlot* od_tag_slot_at(uint32_t off) {
 // ---- the search -----------------------------------------------------------------------------
 
 OD_EXTERN_C OD_API void* OdiSearchTags(_OdtTagPlant* tp) {
+    // A semaphore the library never opened is not waited for (as in the calling frame); the
+    // guard then has nothing to release. Taken first, it keeps this thread inside Od_CSection
+    // until OdiSemFree, so the search state and the record stay this thread's, and mapped,
+    // while the caller copies them.
+    const bool taken = od_search_lock("tag_search.cpp", __LINE__);
     OdSearchState& st = g_search;
     std::memset(&Od_BinElem, 0, sizeof Od_BinElem);
     st.PageMode = 0;
@@ -561,9 +568,7 @@ OD_EXTERN_C OD_API void* OdiSearchTags(_OdtTagPlant* tp) {
     // Each search says which type record it went through: one left from an earlier search would
     // give the element-name writers the wrong type name for a tag answered in the first phase.
     st.LastElemTypeRec = nullptr;
-    // A semaphore the library never opened is not waited for (as in the calling frame); the
-    // guard then has nothing to release.
-    st.SemTaken = od->hSemHash != 0 && _OdiSemLock("tag_search.cpp", __LINE__) == 0;
+    st.SemTaken = taken;
     // Counted under the semaphore: every process of the station writes this line at every
     // search, and writes of processes still waiting would take it from the holder each time.
     if (Od_Shm3Ptr) ++Od_Shm3Ptr->Stat[0];

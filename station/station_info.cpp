@@ -24,11 +24,13 @@ bool same_name_nocase(const char* a, const char* b) {
     return true;
 }
 
-// The number that stands for this station is replaced by segment 3's MyStnNo.
+// The number that stands for this station is replaced by segment 3's MyStnNo. A MyStnNo of 0
+// (a damaged or half-written control block) is no station: 0, which the callers refuse, since a
+// record without an alternate number holds 0 there and would answer for this station.
 uint16_t resolve_my_station(uint16_t n) {
     if (n != OD_MY_STNNO) return n;
     const _OdtShm3PtrBlk* blk = od_segment(3).at<_OdtShm3PtrBlk>(0);
-    return blk ? blk->MyStnNo : n;
+    return blk ? blk->MyStnNo : 0;
 }
 
 int station_info2_worker(const _OdtStnNo* stn, _OdtStnInf* out) {
@@ -36,6 +38,7 @@ int station_info2_worker(const _OdtStnNo* stn, _OdtStnInf* out) {
     uint16_t n = stn->StnNo;
     if (n == 0) return od_fail(OD_ERR_STATION, "<KELT> StnNo == 0");
     n = resolve_my_station(n);
+    if (n == 0) return od_fail(OD_ERR_STATION, "<KELT> MyStnNo == 0");
     OdSemGuard sem(OdSem::System);
     OdStationTable t;
     if (!od_sycfg(&t, "<KELT> StnConf.odb not found")) return -1;
@@ -189,6 +192,7 @@ OdAreaTable od_station_areas(const _OdtStnInf* stn) {
 const _OdtStnInf* od_find_station(uint16_t stn_no, bool* alternate) {
     if (stn_no == 0) return od_fail_null(OD_ERR_STATION, "<KELT> StnNo == 0");
     uint16_t n = resolve_my_station(stn_no);
+    if (n == 0) return od_fail_null(OD_ERR_STATION, "<KELT> MyStnNo == 0");
     OdStationTable t;
     if (!od_sycfg(&t)) return nullptr;
     for (uint32_t i = 0; i < t.count; ++i) {

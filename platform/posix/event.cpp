@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 
+#include "access.h"
 #include "sync.h"
 #include "sys.h"
 
@@ -150,11 +151,15 @@ Handle insert_event(std::shared_ptr<EventCore> core) {
     return handle_insert(std::make_shared<EventObject>(std::move(core), g));
 }
 
-// Opens the existing object `full` and maps its block.
-Handle open_existing(const std::string& full) {
+// Opens the existing object `full` and maps its block; `own_only`: only one of this user.
+Handle open_existing(const std::string& full, bool own_only) {
     int fd = sys::shm_open(full.c_str(), O_RDWR, 0);
     if (fd < 0) {
         record_errno();
+        return 0;
+    }
+    if (own_only && !owned_by_caller(fd)) {
+        ::close(fd);
         return 0;
     }
     struct stat st;
@@ -186,7 +191,7 @@ Handle event_open(const char* name) {
         record_error(kErrInvalidParameter, EINVAL);
         return 0;
     }
-    return posix::open_existing(object_name(name));
+    return posix::open_existing(object_name(name), false);
 }
 
 Handle event_create(const char* name, bool manual_reset, bool initially_set, const void* /*sa*/) {
@@ -200,10 +205,11 @@ Handle event_create(const char* name, bool manual_reset, bool initially_set, con
         return posix::insert_event(std::move(core));
     }
     const std::string full = object_name(name);
-    int fd = sys::shm_open(full.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    int fd = sys::shm_open(full.c_str(), O_RDWR | O_CREAT | O_EXCL, posix::kCreateMode);
     if (fd < 0 && errno == EEXIST) {
-        // As on Windows: the existing event is opened, its kind and state are left as they are.
-        Handle h = posix::open_existing(full);
+        // As on Windows: the existing event is opened, its kind and state are left as they are;
+        // but never one of another user.
+        Handle h = posix::open_existing(full, true);
         if (h) record_error(kErrAlreadyExists, EEXIST);
         return h;
     }
@@ -212,10 +218,12 @@ Handle event_create(const char* name, bool manual_reset, bool initially_set, con
         return 0;
     }
     std::shared_ptr<posix::EventCore> core;
-    if (sys::fchmod(fd, 0666) != 0 || sys::ftruncate(fd, sizeof(posix::EventBlock)) != 0)
-        record_errno();
-    else
-        core = posix::map_block(fd);
+    if (posix::apply_create_access(fd)) {
+        if (sys::ftruncate(fd, sizeof(posix::EventBlock)) != 0)
+            record_errno();
+        else
+            core = posix::map_block(fd);
+    }
     ::close(fd);
     if (!core) {
         ::shm_unlink(full.c_str());

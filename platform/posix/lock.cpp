@@ -1,5 +1,6 @@
 // POSIX backend: the cross-process file lock, the single-write append and the marker that
-// stands for the Win32 null-DACL security attributes.
+// stands for the Win32 null-DACL security attributes (the access of created objects is set in
+// access.cpp).
 //
 // The lock is an open-file-description lock (F_OFD_SETLK): it belongs to the descriptor that
 // took it, not to the process, so two holders in one process exclude each other just as two

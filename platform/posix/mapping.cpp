@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "access.h"
 #include "handles.h"
 #include "sys.h"
 
@@ -59,11 +60,15 @@ Handle mapping_create(const char* name, uint32_t size) {
         return 0;
     }
     std::string full = object_name(name);
-    int fd = sys::shm_open(full.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    int fd = sys::shm_open(full.c_str(), O_RDWR | O_CREAT | O_EXCL, posix::kCreateMode);
     if (fd < 0 && errno == EEXIST) {
         fd = sys::shm_open(full.c_str(), O_RDWR, 0);
         if (fd < 0) {
             record_errno();
+            return 0;
+        }
+        if (!posix::owned_by_caller(fd)) {
+            ::close(fd);
             return 0;
         }
         record_error(kErrAlreadyExists, EEXIST);
@@ -73,10 +78,13 @@ Handle mapping_create(const char* name, uint32_t size) {
         record_errno();
         return 0;
     }
-    // The umask must not keep the other users' processes of the station out; ftruncate of a new
-    // object gives the zero fill.
-    if (sys::fchmod(fd, 0666) != 0 || sys::ftruncate(fd, size) != 0) {
+    // ftruncate of a new object gives the zero fill.
+    bool ok = posix::apply_create_access(fd);
+    if (ok && sys::ftruncate(fd, size) != 0) {
         record_errno();
+        ok = false;
+    }
+    if (!ok) {
         ::close(fd);
         ::shm_unlink(full.c_str());
         return 0;

@@ -19,6 +19,14 @@ std::string env(const char* name, const char* fallback) {
     return fallback ? fallback : "";
 }
 
+void set_env(const char* name, const char* value) {
+    if (!name || !*name) return;
+    if (value)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
+
 std::string object_name(const char* name) {
     // Read every time: tests (and tools) change the prefix while the process runs.
     std::string full = "/" + env("ZQ_IPC_PREFIX");

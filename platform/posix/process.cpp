@@ -1,4 +1,8 @@
-// The computer's name and the identity of this process's executable on POSIX.
+// The computer's name, the identity of this process's executable and whether another process
+// still runs, on POSIX.
+#include <signal.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -32,6 +36,25 @@ std::string executable_name() {
     const std::string full(path, static_cast<std::size_t>(n));
     const std::size_t slash = full.rfind('/');
     return slash == std::string::npos ? full : full.substr(slash + 1);
+}
+
+bool process_exists(uint32_t pid) {
+    if (pid == 0 || pid > 0x7FFFFFFFu) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+    // A process that has ended but whose parent has not collected it yet still answers kill():
+    // its state in /proc says so ("Z", or "X" while it goes).
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    std::FILE* f = std::fopen(path, "r");
+    if (!f) return errno != ENOENT;
+    char line[512];
+    const std::size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    line[n] = '\0';
+    // "pid (name) S ...": the name may hold blanks and parentheses, the state follows the last ')'.
+    const char* close = std::strrchr(line, ')');
+    if (!close || close[1] != ' ') return true;
+    return close[2] != 'Z' && close[2] != 'X';
 }
 
 bool is_equalizer_process() {

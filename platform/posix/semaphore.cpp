@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 
+#include "access.h"
 #include "sync.h"
 #include "sys.h"
 
@@ -76,22 +77,30 @@ std::shared_ptr<MutexCore> core_of(sem_t* sem) {
     return core;
 }
 
+// glibc keeps a named semaphore as the file /dev/shm/sem.<name without its "/">.
+std::string semaphore_path(const std::string& full) { return "/dev/shm/sem." + full.substr(1); }
+
 sem_t* create_semaphore(const std::string& full, unsigned initial, bool* existed) {
     *existed = false;
-    sem_t* sem = sys::sem_create(full.c_str(), O_CREAT | O_EXCL, 0666, initial);
+    sem_t* sem = sys::sem_create(full.c_str(), O_CREAT | O_EXCL, kCreateMode, initial);
     if (sem == SEM_FAILED && errno == EEXIST) {
         *existed = true;
         sem = sys::sem_open(full.c_str(), 0);
+        // Looked at after the open, so the semaphore checked is the one opened (its name cannot
+        // be replaced meanwhile by anyone but its owner: /dev/shm is sticky).
+        if (sem != SEM_FAILED && !owned_by_caller_path(semaphore_path(full))) {
+            ::sem_close(sem);
+            return nullptr;
+        }
     }
     if (sem == SEM_FAILED) {
         record_errno();
         return nullptr;
     }
-    if (!*existed) {
-        // sem_open applies the umask; the station's other users' processes must open it too.
-        // glibc keeps a named semaphore as /dev/shm/sem.<name>. Best effort: elsewhere the
-        // umask stands.
-        ::chmod(("/dev/shm/sem." + full.substr(1)).c_str(), 0666);
+    if (!*existed && !apply_create_access_path(semaphore_path(full))) {
+        ::sem_close(sem);
+        ::sem_unlink(full.c_str());
+        return nullptr;
     }
     return sem;
 }

@@ -94,6 +94,7 @@ inline int fstat(int fd, struct stat* st) { return gate() ? ::fstat(fd, st) : -1
 inline int stat(const char* path, struct stat* st) { return gate() ? ::stat(path, st) : -1; }
 inline int ftruncate(int fd, off_t size) { return gate() ? ::ftruncate(fd, size) : -1; }
 inline int fchmod(int fd, mode_t mode) { return gate() ? ::fchmod(fd, mode) : -1; }
+inline int fchown(int fd, uid_t owner, gid_t group) { return gate() ? ::fchown(fd, owner, group) : -1; }
 inline int chmod(const char* path, mode_t mode) { return gate() ? ::chmod(path, mode) : -1; }
 // The one kind of view this backend makes: the whole object, shared, read-write.
 inline void* mmap_shared(std::size_t size, int fd) {

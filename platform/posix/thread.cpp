@@ -133,4 +133,10 @@ void cs_leave(CriticalSection* cs) { ::pthread_mutex_unlock(posix::cs_mutex(cs))
 
 void cs_delete(CriticalSection* cs) { ::pthread_mutex_destroy(posix::cs_mutex(cs)); }
 
+// glibc keeps the holder's thread id in the mutex. Only this thread can store its own id there,
+// so reading it without the lock tells whether this thread holds it.
+bool cs_held(CriticalSection* cs) {
+    return __atomic_load_n(&posix::cs_mutex(cs)->__data.__owner, __ATOMIC_RELAXED) == static_cast<int>(::gettid());
+}
+
 }  // namespace plat

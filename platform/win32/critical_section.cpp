@@ -31,4 +31,11 @@ void cs_leave(CriticalSection* cs) { LeaveCriticalSection(native(cs)); }
 
 void cs_delete(CriticalSection* cs) { DeleteCriticalSection(native(cs)); }
 
+// OwningThread holds the id of the holding thread (as a HANDLE-sized value); only this thread
+// can store its own id there.
+bool cs_held(CriticalSection* cs) {
+    const HANDLE owner = *static_cast<HANDLE volatile*>(&native(cs)->OwningThread);
+    return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(owner)) == GetCurrentThreadId();
+}
+
 }  // namespace plat

@@ -122,4 +122,14 @@ const void* null_dacl_security_attributes() {
     return &attributes.sa;
 }
 
+bool set_create_access(uint32_t mode, const char* /*group*/) {
+    // No group mode here: the objects keep the security attributes of their create call. The
+    // mode is still checked, so a configuration reads the same on both systems.
+    if ((mode & ~0777u) != 0 || (mode & 0600u) != 0600u) {
+        record_error(kErrInvalidParameter);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace plat

@@ -3,6 +3,7 @@
 // Kernel object names are the prefix and the name as given: Windows keeps mappings, semaphores,
 // mutexes and events in one namespace, and a "\" in a name selects a namespace ("Global\..."),
 // so the name is never rewritten here. Paths are the system's own and pass unchanged.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ std::string env(const char* name, const char* fallback) {
         }
         return std::string(buf.data(), n);
     }
+}
+
+void set_env(const char* name, const char* value) {
+    if (!name || !*name) return;
+    // Both copies: the process's (GetEnvironmentVariable) and the C runtime's (getenv).
+    SetEnvironmentVariableA(name, value);
+    _putenv_s(name, value ? value : "");
 }
 
 std::string object_name(const char* name) {

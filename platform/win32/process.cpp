@@ -1,4 +1,4 @@
-// Threads, the running process and this computer on Win32.
+// Threads, the running process, other processes and this computer on Win32.
 //
 // The layer's thread functions use the C calling convention while CreateThread wants WINAPI
 // (stdcall on i686), so every thread starts in a trampoline that owns the start record.
@@ -91,6 +91,19 @@ void thread_raise_priority() {
 uint32_t current_thread_id() { return GetCurrentThreadId(); }
 
 uint32_t process_id() { return GetCurrentProcessId(); }
+
+bool process_exists(uint32_t pid) {
+    if (pid == 0) return false;
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) {
+        // No such process: invalid parameter. Anything else (access denied) means it is there.
+        return GetLastError() != ERROR_INVALID_PARAMETER;
+    }
+    // A process object outlives its process while handles to it remain: it is signalled then.
+    const bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return !ended;
+}
 
 void sleep_ms(uint32_t ms) { Sleep(ms); }
 

@@ -245,6 +245,37 @@ TEST_F(DbTest, SegmentsSmallerThanTheirTablesAreNotMapped) {
     }
 }
 
+// A change meets a segment 4 smaller than its pool: the library stays half-open (queries fail
+// with the project error) rather than read past the segment's end, until a change finds a
+// whole one.
+TEST_F(DbTest, AChangeToASegmentSmallerThanItsTablesLeavesTheLibraryHalfOpen) {
+    kt::KeltDb db;
+    ASSERT_EQ(OdOpen(nullptr, 15), od);
+    auto* blk4 = reinterpret_cast<_OdtShm4PtrBlk*>(db.publisher().segment(4));
+    od_frame([&] {
+        blk4->UsedNum += 1000;
+        return 0;
+    });
+    clear_hooks();
+    ASSERT_TRUE(db.publisher().signal());
+    ASSERT_TRUE(eventually([&] { return ft::log_text(db, "error.log").find("KeltThreadMain") != std::string::npos; }));
+    EXPECT_EQ(od->Flags & OD_PROJECT_OPEN, 0u);
+    EXPECT_EQ(od->Shm[4].Base, 0u);
+    _OdtProjectInf inf;
+    EXPECT_EQ(OdProject(od, &inf), -1);
+    EXPECT_EQ(last_error().Code, OD_ERR_PROJECT);
+
+    od_frame([&] {
+        blk4->UsedNum -= 1000;
+        return 0;
+    });
+    clear_hooks();
+    ASSERT_TRUE(db.publisher().signal());
+    ASSERT_TRUE(eventually([] { return change_handled(); }));
+    EXPECT_EQ(od->Flags, 0x100Fu);
+    EXPECT_EQ(OdProject(od, &inf), 0);
+}
+
 TEST_F(DbTest, ZeroStationNumberFailsEveryOpen) {
     kt::KeltDb db;
     // The builder refuses to make such a database; a damaged one is made by hand.
@@ -443,8 +474,10 @@ TEST_F(DbTest, LoadingOpensTheDatabaseExceptInTheEqualizer) {
         SCOPED_TRACE(c.program);
         kt::TempDir dir;
         for (const auto& f : fs::directory_iterator(bin)) {
-            std::string ext = f.path().extension().string();
-            if (ext == ".so" || ext == ".dll") fs::copy_file(f.path(), dir.path() / f.path().filename());
+            // The shared libraries with their versioned names (libzqhKelt.so.0, ...) and DLLs.
+            const std::string name = f.path().filename().string();
+            if (name.find(".so") != std::string::npos || f.path().extension() == ".dll")
+                fs::copy_file(f.path(), dir.path() / f.path().filename());
         }
         fs::copy_file(bin / ("kelt_load_probe" + exe), dir.path() / (std::string(c.program) + exe));
         fs::path out = dir.path() / "out.txt";

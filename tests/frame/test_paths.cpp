@@ -123,9 +123,11 @@ TEST_F(DbTest, ConfigurationValuesStayTerminated) {
 // path names another file, and a directory without its separator runs into the names joined to
 // it).
 TEST_F(DbTest, PathsThatDoNotFitAreRefused) {
-    const std::string probe = kt::TempDir().str();  // as long as the fixture's top directory
+    // The fixture's top directory is as long as this one, or a little longer (its name counts
+    // the directories made so far).
+    const std::string probe = kt::TempDir().str();
     auto relative_of = [&](size_t total) {
-        // A relative DBPATH that makes the absolute directory `total` characters long.
+        // A relative DBPATH that makes the absolute directory at least `total` characters long.
         return std::string(total - probe.size() - 1, 'd');
     };
     {
@@ -140,7 +142,9 @@ TEST_F(DbTest, PathsThatDoNotFitAreRefused) {
     m.config.dbpath = relative_of(250);
     kt::KeltDb db(m);
     ASSERT_EQ(OdOpen(nullptr, 15), od) << last_error().Text;
-    ASSERT_EQ(std::strlen(Od_DbPath), 251u);
+    // 250 characters and the separator, or a few more: with "tagfile\\TF" beyond 259 either way.
+    ASSERT_GE(std::strlen(Od_DbPath), 251u);
+    ASSERT_LE(std::strlen(Od_DbPath), 255u);
     char path[260];
     EXPECT_EQ(OdiGetFilePath(path, "TF", ""), -1) << path;  // DBPATH + "tagfile\\TF"
     EXPECT_EQ(last_error().Code, OD_ERR_NODATA);

@@ -1161,6 +1161,23 @@ TEST_F(Plat, FileOpenForReadingTakesOnlyRegularFiles) {
     EXPECT_STREQ(buf, "abc");
 }
 
+// A log is appended to only as the file it names: a symbolic link planted under its name (to a
+// file of the planter's choice) is refused, and the link's target is left as it was.
+TEST_F(Plat, AppendNeverFollowsASymbolicLink) {
+    kt::TempDir dir;
+    const fs::path target = dir.path() / "target.txt";
+    const fs::path log = dir.path() / "event.log";
+    kt::write_file(target, "kept\n");
+    std::error_code ec;
+    fs::create_symlink(target, log, ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    EXPECT_FALSE(plat::file_append(log.string().c_str(), "x\n", 2));
+    EXPECT_EQ(kt::read_file(target), "kept\n");
+    const fs::path plain = dir.path() / "plain.log";
+    EXPECT_TRUE(plat::file_append(plain.string().c_str(), "x\n", 2));
+    EXPECT_EQ(kt::read_file(plain), "x\n");
+}
+
 TEST_F(Plat, DirectoryCreate) {
     kt::TempDir dir;
     const std::string d = dir.str() + "\\sub";
@@ -1227,6 +1244,17 @@ TEST(PlatformProcess, IdentityOfThisProcess) {
     EXPECT_NE(plat::process_id(), 0u);
     EXPECT_NE(plat::current_thread_id(), 0u);
     EXPECT_EQ(plat::current_thread_id(), plat::current_thread_id());
+}
+
+// A file is never a terminal: tools show progress only where nothing records it.
+TEST(PlatformProcess, FilesAreNoTerminals) {
+    kt::TempDir dir;
+    const std::string path = (dir.path() / "out.txt").string();
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(plat::is_terminal(f));
+    std::fclose(f);
+    EXPECT_FALSE(plat::is_terminal(nullptr));
 }
 
 TEST(PlatformProcess, TickAdvancesWithSleep) {

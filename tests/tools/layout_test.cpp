@@ -475,6 +475,109 @@ TEST(BuilderLayout, TopDirectoryFiles) {
         EXPECT_NE(ini.find(line), std::string::npos) << line;
 }
 
+// The instrument files at their documented byte offsets: a group record and its dictionary
+// header, an instrument and a data item, an attribute entry, the large group's file, "SYUNT",
+// "SYBIT", "SYSWT" and the UAID link area.
+TEST(BuilderLayout, GoldenInstrumentFiles) {
+    kb::Model m = kb::sample_model();
+    kb::Project& p = m.projects[0];
+    kb::InstGroup g;
+    g.first = 1;
+    g.last = 9;
+    kb::Instrument in;
+    in.name = "PID";
+    in.number = 3;
+    in.panel_text1 = 1;
+    in.panel_text2 = 2;
+    kb::DataItem d;
+    d.name = "PV";
+    d.code = 0x11223344;
+    d.data_type = 28;
+    d.type_attr = 0x13;
+    d.raw_type = 12;
+    d.raw_size = 2;
+    d.attr[0] = 1;
+    d.attr[3] = 4;
+    d.unit_kind = 2;
+    d.unit_index = 5;
+    d.digits = 10;
+    d.dec_source = 1;
+    d.fixed_dec = 3;
+    d.sec_class = 7;
+    d.flags = 4;
+    in.items = {d};
+    g.instruments = {in};
+    kb::AttrEntry a;
+    a.code = 292;
+    a.type1 = 20;
+    a.type2 = 20;
+    a.value1 = {1, 0, 0, 0};
+    a.value2 = {9, 0, 0, 0};
+    g.attrs = {a};
+    g.labels = {"LBL"};
+    kb::InstGroup large;
+    large.kind = 256;
+    large.first = 10;
+    large.last = 20;
+    large.file = "INSDIC\\BIG.odb";
+    large.stamp = 0x55;
+    large.panel_texts1 = {"PANEL"};
+    p.inst_groups = {g, large};
+    p.units = {"", "%"};
+    p.status_tables = {{{"AUT", 2}}};
+    p.inst_labels = {{'L', '0'}};
+    m.uaid_capacity = 3;
+    kb::BuiltDb db = kb::build(m);
+    const Bytes& s1 = db.shm[1];
+    const uint32_t n1 = db.header_count[1];
+    auto ig = raw::header(s1, n1, "INSGRP");
+    ASSERT_TRUE(ig);
+    raw::Item groups = raw::item(s1, *ig, 0);
+    ASSERT_EQ(groups.count, 2u);
+    expect_golden(s1, groups.offset, {{0, {0, 0, 0, 0, 1, 0, 9, 0}}, {256, {0x00, 0x01, 0, 0, 10, 0, 20, 0}},
+                                      {256 + 32, txt("INSDIC\\BIG.odb", 16)}});
+    const uint32_t head = raw::u32(s1, groups.offset + 128);
+    EXPECT_EQ(raw::u32(s1, head + 44), 10u);  // ten tables
+    const uint32_t t0 = raw::u32(s1, head + 64 + 4), t1 = raw::u32(s1, head + 80 + 4), t5 = raw::u32(s1, head + 144 + 4);
+    EXPECT_EQ(raw::u32(s1, head + 64 + 8), 1u);
+    EXPECT_EQ(raw::u32(s1, head + 64 + 12), 48u);
+    expect_golden(s1, t0, {{0, txt("PID", 8)}, {8, {3, 0, 1, 0, 1, 0, 0, 0}}, {19, {1, 2}}});
+    expect_golden(s1, t1, {{0, txt("PV", 8)},
+                           {8, {0x44, 0x33, 0x22, 0x11, 28, 0x13, 12, 2, 1, 0, 0, 4, 2, 5, 10}},
+                           {26, {1, 3}},
+                           {32, {7}},
+                           {38, {4}}});
+    expect_golden(s1, t5, {{0, {0x24, 0x01, 0, 0, 8, 0, 20, 20, 1, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0}}});
+    // The large group: tables 0 and 1 in the segment, 2-9 in its file, offsets from its start.
+    const uint32_t big = raw::u32(s1, groups.offset + 256 + 128);
+    EXPECT_EQ(raw::u32(s1, big + 52), 0x55u);
+    const Bytes* file = nullptr;
+    for (const auto& [path, bytes] : db.files)
+        if (path == "db/INSDIC/BIG.odb") file = &bytes;
+    ASSERT_TRUE(file);
+    const uint32_t panel = raw::u32(s1, big + 64 + 16 * 2 + 4);
+    EXPECT_EQ(raw::u32(s1, big + 64 + 16 * 2 + 8), 1u);
+    EXPECT_EQ(raw::text(*file, panel, 32), "PANEL");
+    EXPECT_EQ(raw::u32(*file, 52), 0x55u);
+    // The item files.
+    auto unt = raw::header(s1, n1, "SYUNT");
+    ASSERT_TRUE(unt);
+    EXPECT_EQ(raw::text(s1, raw::item(s1, *unt, 0).offset + 8, 8), "%");
+    auto bit = raw::header(s1, n1, "SYBIT");
+    ASSERT_TRUE(bit);
+    expect_golden(s1, raw::item(s1, *bit, 0).offset, {{0, txt("AUT", 8)}, {8, {2, 0, 0, 0}}});
+    auto swt = raw::header(s1, n1, "SYSWT");
+    ASSERT_TRUE(swt);
+    EXPECT_EQ(raw::text(s1, raw::item(s1, *swt, 0).offset, 32), "L0");
+    // The UAID link area: every entry free, chained in order, no bucket used.
+    const Bytes& s4 = db.shm[4];
+    const uint32_t link = raw::u32(s4, 132);
+    ASSERT_NE(link, 0u);
+    expect_golden(s4, link, {{0, {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 3, 0, 216, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}},
+                             {216, {1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+                             {216 + 64, {0xFF, 0xFF, 1, 0}}});
+}
+
 TEST(BuilderLayout, RejectsBrokenModels) {
     struct Broken {
         const char* what;

@@ -145,7 +145,7 @@ DbFile raw_file(const RawFile& rf) {
 
 // ---- the whole database ---------------------------------------------------------------------
 
-BuiltDb build(const Model& given) {
+BuiltDb build(const Model& given, const BuildProgress& progress) {
     // The security tables and the password file, turned into the raw tables and files below.
     Model expanded;
     const Model& m = given.security.present ? (expanded = with_security(given)) : given;
@@ -155,7 +155,7 @@ BuiltDb build(const Model& given) {
     build_segment1(m, cur, &db);          // system: stations, element types, projects
     build_segment2(m, &db);               // history: operator-display types
     build_other_systems(m, cur, &db);     // the other projects' system segments
-    TagFiles tags = build_tag_files(m);   // station tag files, read from disk by the library
+    TagFiles tags = build_tag_files(m, progress);  // station tag files, read from disk by the library
     build_segment3(m, cur, tags, &db);    // hash tables and the database-file directory
     build_segment4(m, tags, &db);         // tag-file list and tag-cache pool
     describe_segments(&db);               // segment descriptors and the manager table

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,12 +76,20 @@ struct BuiltDb {
     std::vector<Image> images;
 };
 
+// Told after each station tag file is built: tags written so far, and of how many.
+using BuildProgress = std::function<void(uint64_t tags_written, uint64_t tags_total)>;
+
 // Builds everything from the model. Throws BuildError.
-BuiltDb build(const Model& m);
+BuiltDb build(const Model& m, const BuildProgress& progress = {});
 
 // The manager table image for name set `set` (0 = A, 1 = B): entries 1-4 the current project's
 // segments, 5.. the other projects. Semaphore-holder fields are zero.
 Bytes manager_table(const BuiltDb& db, int set);
+
+// The names build() gives segment k (1..4) and the system segment of another project: the
+// only forms of published mapping names that ZQHVarp remove derives and deletes.
+SegmentNames segment_names(int k);
+SegmentNames other_system_names(const std::string& project_id);
 
 // The standalone disk image of a database file written into segment 1 or 2 (header at 0,
 // record offsets counted from the file start); empty when the segment has no such file.

@@ -153,7 +153,7 @@ void build_top_dir(const Model& m, const Project& cur, const TagFiles& tags, Bui
 // item_files.cpp: the dictionary files of large instrument groups, under DBPATH
 void build_dictionary_files(const Model& m, const Project& cur, BuiltDb* db);
 // search_files.cpp
-TagFiles build_tag_files(const Model& m);
+TagFiles build_tag_files(const Model& m, const BuildProgress& progress);
 void build_segment3(const Model& m, const Project& cur, const TagFiles& tags, BuiltDb* db);
 void build_segment4(const Model& m, const TagFiles& tags, BuiltDb* db);
 // security_files.cpp: the model with its security tables, "OPSTN" and the sealed password file

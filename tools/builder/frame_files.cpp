@@ -242,6 +242,18 @@ void build_top_dir(const Model& m, const Project& cur, const TagFiles& tags, Bui
 
 // ---- builder.h ------------------------------------------------------------------------------
 
+SegmentNames segment_names(int k) {
+    SegmentNames n;
+    fill_names(&n, "ZQHOdShm" + std::to_string(k));
+    return n;
+}
+
+SegmentNames other_system_names(const std::string& project_id) {
+    SegmentNames n;
+    fill_names(&n, "ZQHOdSys" + project_id.substr(0, 2));
+    return n;
+}
+
 Bytes manager_table(const BuiltDb& db, int set) {
     Bytes img(OD_SHMMNG_ENTRIES * sizeof(_OdtShmMngTbl), 0);
     auto entry = [&img](int i) { return reinterpret_cast<_OdtShmMngTbl*>(img.data() + i * sizeof(_OdtShmMngTbl)); };

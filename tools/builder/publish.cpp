@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "zqc.h"
+
 namespace kb {
 
 namespace {
@@ -13,7 +15,149 @@ namespace {
 // the library's processes write while they hold a semaphore.
 constexpr size_t kEntryNamesEnd = offsetof(_OdtShmMngTbl, SemModule);
 
+
+// What a failed create of `name` means, from the OS layer's last error.
+std::string create_failure(const char* call, const std::string& name) {
+    switch (plat::last_error()) {
+    case plat::kErrAccessDenied:
+        return name + " exists and belongs to another user; it is not adopted (remove it as its owner, or publish "
+                      "under another ZQ_IPC_PREFIX)";
+    case plat::kErrAlreadyExists:
+        return name + " exists and another process still holds it; it is not adopted or rewritten";
+    default:
+        return std::string(call) + "(" + name + "): error " + std::to_string(plat::last_error());
+    }
+}
+
+struct MadeMapping {
+    plat::Handle handle = 0;
+    uint8_t* view = nullptr;
+    uint32_t size = 0;
+};
+
+// The names a segment may be published under when its own is still held: the name with "~1" ..
+// "~9" put after it, as long as the manager table's 31 characters hold it.
+constexpr int kOtherNames = 9;
+constexpr size_t kMaxMapName = 31;
+
+// Creates `name` new with `content` (see the header's rule); false with the reason and the OS
+// layer's last error left for the caller. `other_name`: a name still held by another process
+// (Windows: a reader that has not remapped yet) may be replaced by one of its other forms, and
+// *used says which was made.
+bool make_fresh_mapping(const std::string& name, const Bytes& content, bool other_name, MadeMapping* out,
+                        std::string* used, std::string* why) {
+    const uint32_t want = static_cast<uint32_t>(content.empty() ? 1 : content.size());
+    plat::Handle h = 0;
+    std::string n = name;
+    for (int form = 0;;) {
+        plat::set_last_error(0);
+        h = plat::mapping_create(n.c_str(), want);
+        if (!h) {
+            *why = create_failure("mapping_create", n);
+            return false;
+        }
+        if (plat::last_error() != plat::kErrAlreadyExists) break;
+        // Never filled in place: a reader may still map it. A left-over of this user (the create
+        // refuses another user's) is removed and made again; a name that cannot be removed
+        // while its holder lives gives way to another form, where the caller allows one.
+        plat::close_handle(h);
+        if (plat::mapping_remove(n.c_str()) && form == 0) {
+            form = -1;  // removed: the same name once more
+        } else {
+            form = form < 0 ? 1 : form + 1;
+            const std::string next = name + "~" + std::to_string(form);
+            if (!other_name || form > kOtherNames || next.size() > kMaxMapName) {
+                plat::set_last_error(plat::kErrAlreadyExists);
+                *why = create_failure("mapping_create", n);
+                return false;
+            }
+            n = next;
+        }
+    }
+    uint32_t size = 0;
+    auto* view = static_cast<uint8_t*>(plat::mapping_view(h, &size));
+    if (!view || size < want) {
+        if (view) {
+            plat::mapping_unview(view);
+            plat::set_last_error(plat::kErrInvalidParameter);
+        }
+        *why = "mapping_view(" + n + "): error " + std::to_string(plat::last_error());
+        const uint32_t code = plat::last_error();
+        plat::close_handle(h);
+        plat::mapping_remove(n.c_str());
+        plat::set_last_error(code);
+        return false;
+    }
+    // A new object reads as zeros: only the image is written.
+    if (!content.empty()) std::memcpy(view, content.data(), content.size());
+    *out = MadeMapping{h, view, size};
+    *used = n;
+    return true;
+}
+
+// Writes the names the segments of `set` were actually made under into the manager table
+// image `table` (entries 1-4, then the other projects in their order), for name set `which`.
+void put_made_names(Bytes* table, int which, const std::vector<std::string>& shm,
+                    const std::vector<std::string>& others) {
+    auto put = [&](size_t entry, const std::string& n) {
+        auto* e = reinterpret_cast<_OdtShmMngTbl*>(table->data() + entry * sizeof(_OdtShmMngTbl));
+        char* dst = which ? e->MapNameB : e->MapNameA;
+        std::memset(dst, 0, sizeof e->MapNameA);
+        std::memcpy(dst, n.data(), std::min(n.size(), sizeof e->MapNameA - 1));
+    };
+    for (size_t k = 0; k < shm.size() && k < 4; ++k) put(k + 1, shm[k]);
+    for (size_t i = 0; i < others.size() && 5 + i < OD_SHMMNG_ENTRIES; ++i) put(5 + i, others[i]);
+}
+
+// An IpcMode value: octal digits only (a leading 0 allowed), at most 0777.
+bool parse_mode(const std::string& text, uint32_t* mode) {
+    if (text.empty() || text.size() > 4) return false;
+    uint32_t m = 0;
+    for (char c : text) {
+        if (c < '0' || c > '7') return false;
+        m = m * 8 + static_cast<uint32_t>(c - '0');
+    }
+    if (m > 0777) return false;
+    *mode = m;
+    return true;
+}
+
+std::string common_value(const char* value) {
+    char buf[256] = {};
+    uint32_t size = sizeof buf;
+    if (ZQCGetCommonRegistryString(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "COMMON", value, "", buf, &size) != 0)
+        return {};
+    return std::string(buf, strnlen(buf, sizeof buf));
+}
+
 }  // namespace
+
+bool configure_object_access(std::string* why) {
+    const std::string mode_text = common_value("IpcMode");
+    const std::string group = common_value("IpcGroup");
+    uint32_t mode = 0660;
+    if (!mode_text.empty() && !parse_mode(mode_text, &mode)) {
+        *why = "[COMMON] IpcMode = " + mode_text + " is not an octal mode such as 0660";
+        return false;
+    }
+    if (!plat::set_create_access(mode, group.c_str())) {
+        if (plat::last_error() == plat::kErrNoneMapped)
+            *why = "[COMMON] IpcGroup = " + group + " is not a group of this machine";
+        else
+            *why = "[COMMON] IpcMode = " + mode_text + " must give the owner read and write (such as 0660)";
+        return false;
+    }
+    return true;
+}
+
+bool publish_mapping(const std::string& name, const Bytes& content, std::string* why) {
+    MadeMapping m;
+    std::string used;
+    if (!make_fresh_mapping(name, content, false, &m, &used, why)) return false;
+    plat::mapping_unview(m.view);
+    plat::close_handle(m.handle);
+    return true;
+}
 
 Publisher::~Publisher() { remove(); }
 
@@ -23,13 +167,21 @@ bool Publisher::fail(const std::string& what, const std::string& name) {
     return false;
 }
 
-// A named object that may be left over from a crashed producer (POSIX names persist): its name
-// is removed and the object created afresh, so a stale count or state is never inherited. An
-// object that still exists after that is held by live processes (Windows) and is used as it is.
+bool Publisher::fail_with(const std::string& why) {
+    error_code_ = plat::last_error();
+    error_ = why;
+    return false;
+}
+
+// A named object left over from a crashed producer of this user (POSIX names persist) is
+// removed and the object created afresh, so a stale count or state is never inherited. One of
+// another user is refused by the OS layer; one that still exists after the removal is held by
+// a live process (Windows) and is refused too: adopting it would share it with that process.
 bool Publisher::create_sync(Kind kind, const std::string& name, Object* out) {
     out->kind = kind;
     out->name = name;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    const char* call = kind == Kind::Semaphore ? "semaphore_create" : kind == Kind::Mutex ? "mutex_create" : "event_create";
+    for (int attempt = 0;; ++attempt) {
         plat::set_last_error(0);
         const void* sa = plat::null_dacl_security_attributes();
         switch (kind) {
@@ -38,10 +190,18 @@ bool Publisher::create_sync(Kind kind, const std::string& name, Object* out) {
         case Kind::Event: out->handle = plat::event_create(name.c_str(), true, false, sa); break;
         case Kind::Mapping: return false;
         }
-        if (!out->handle) return fail(kind == Kind::Semaphore ? "semaphore_create" : kind == Kind::Mutex ? "mutex_create" : "event_create", name);
-        if (plat::last_error() != plat::kErrAlreadyExists || attempt == 1) break;
+        if (!out->handle) {
+            out->name.clear();  // nothing of ours to remove
+            return fail_with(create_failure(call, name));
+        }
+        if (plat::last_error() != plat::kErrAlreadyExists) break;
         plat::close_handle(out->handle);
         out->handle = 0;
+        if (attempt == 1) {
+            out->name.clear();
+            plat::set_last_error(plat::kErrAlreadyExists);
+            return fail_with(create_failure(call, name));
+        }
         switch (kind) {
         case Kind::Semaphore: plat::semaphore_remove(name.c_str()); break;
         case Kind::Mutex: plat::mutex_remove(name.c_str()); break;
@@ -49,44 +209,18 @@ bool Publisher::create_sync(Kind kind, const std::string& name, Object* out) {
         case Kind::Mapping: break;
         }
     }
-    if (kind == Kind::Event) plat::event_reset(out->handle);
     return true;
 }
 
-bool Publisher::create_mapping(const std::string& name, const Bytes& content, Object* out) {
+bool Publisher::create_mapping(const std::string& name, const Bytes& content, bool other_name, Object* out) {
+    MadeMapping m;
+    std::string why, used;
+    if (!make_fresh_mapping(name, content, other_name, &m, &used, &why)) return fail_with(why);
     out->kind = Kind::Mapping;
-    out->name = name;
-    uint32_t want = static_cast<uint32_t>(content.empty() ? 1 : content.size());
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        plat::set_last_error(0);
-        out->handle = plat::mapping_create(name.c_str(), want);
-        if (!out->handle) return fail("mapping_create", name);
-        bool existed = plat::last_error() == plat::kErrAlreadyExists;
-        out->view = static_cast<uint8_t*>(plat::mapping_view(out->handle, &out->size));
-        if (!out->view) {
-            fail("mapping_view", name);
-            destroy(out);
-            return false;
-        }
-        // A left-over object of another size would show the library a wrong view: replace it.
-        if (existed && out->size != want && attempt == 0) {
-            plat::mapping_unview(out->view);
-            plat::close_handle(out->handle);
-            out->view = nullptr;
-            out->handle = 0;
-            plat::mapping_remove(name.c_str());
-            continue;
-        }
-        if (out->size < want) {
-            plat::set_last_error(plat::kErrAlreadyExists);
-            fail("mapping_create", name);
-            destroy(out);
-            return false;
-        }
-        break;
-    }
-    std::memset(out->view, 0, out->size);
-    if (!content.empty()) std::memcpy(out->view, content.data(), content.size());
+    out->name = used;
+    out->handle = m.handle;
+    out->view = m.view;
+    out->size = m.size;
     return true;
 }
 
@@ -114,7 +248,7 @@ bool Publisher::create_set(const BuiltDb& db, int set, SegmentSet* out) {
     SegmentSet made;
     for (int k = 1; k <= 4; ++k) {
         Object o;
-        if (!create_mapping(db.names[k].map[set], db.shm[k], &o)) {
+        if (!create_mapping(db.names[k].map[set], db.shm[k], true, &o)) {
             destroy(&made);
             return false;
         }
@@ -122,7 +256,7 @@ bool Publisher::create_set(const BuiltDb& db, int set, SegmentSet* out) {
     }
     for (size_t i = 0; i < db.others.size(); ++i) {
         Object o;
-        if (!create_mapping(db.other_names[i].map[set], db.others[i].image, &o)) {
+        if (!create_mapping(db.other_names[i].map[set], db.others[i].image, true, &o)) {
             destroy(&made);
             return false;
         }
@@ -140,6 +274,13 @@ bool Publisher::publish(const BuiltDb& db) {
     }
     error_.clear();
     error_code_ = 0;
+    {
+        std::string why;
+        if (!configure_object_access(&why)) {
+            plat::set_last_error(plat::kErrInvalidParameter);
+            return fail_with(why);
+        }
+    }
     set_ = db.name_set ? 1 : 0;
     auto undo = [this] {
         for (auto it = sync_.rbegin(); it != sync_.rend(); ++it) destroy(&*it);
@@ -169,16 +310,15 @@ bool Publisher::publish(const BuiltDb& db) {
     }
     if (!create_set(db, set_, &sets_[set_])) return undo();
     // The table last but the event: a reader that finds the table finds every segment it names.
-    if (!create_mapping(OD_SHMMNG_NAME, kb::manager_table(db, set_), &table_)) return undo();
+    // The library opens the table by its fixed name: it has no other form.
+    Bytes table = kb::manager_table(db, set_);
+    put_made_names(&table, set_, sets_[set_].names(), sets_[set_].other_names());
+    if (!create_mapping(OD_SHMMNG_NAME, table, false, &table_)) return undo();
     {
         Object o;
         if (!create_sync(Kind::Event, OD_EQLZ_EVENT, &o)) return undo();
         event_ = o.handle;
         sync_.push_back(o);
-    }
-    for (int s = 0; s < 2; ++s) {
-        segment_names_[s].clear();
-        for (int k = 1; k <= 4; ++k) segment_names_[s].push_back(db.names[k].map[s]);
     }
     published_ = true;
     return true;
@@ -190,11 +330,21 @@ bool Publisher::reload(const BuiltDb& db) {
         error_code_ = plat::kErrInvalidHandle;
         return false;
     }
+    {
+        std::string why;
+        if (!configure_object_access(&why)) {
+            plat::set_last_error(plat::kErrInvalidParameter);
+            return fail_with(why);
+        }
+    }
     int next = 1 - set_;
-    // The set two reloads back is replaced now; readers have long moved on from it.
+    // The set two reloads back is replaced now by new objects: a reader that has not moved on
+    // from it yet keeps the old ones (POSIX) until it remaps.
     destroy(&sets_[next]);
     if (!create_set(db, next, &sets_[next])) return false;
     Bytes table = kb::manager_table(db, next);
+    put_made_names(&table, next, sets_[next].names(), sets_[next].other_names());
+    if (sets_[set_].shm.size() == 4) put_made_names(&table, set_, sets_[set_].names(), sets_[set_].other_names());
     bool locked = plat::wait_one(mutex_, plat::kInfinite) <= plat::kWaitAbandoned0;
     if (table_.size < table.size()) {
         if (locked) plat::mutex_release(mutex_);
@@ -206,10 +356,6 @@ bool Publisher::reload(const BuiltDb& db) {
         std::memcpy(table_.view + i * sizeof(_OdtShmMngTbl), table.data() + i * sizeof(_OdtShmMngTbl), kEntryNamesEnd);
     if (locked) plat::mutex_release(mutex_);
     set_ = next;
-    for (int s = 0; s < 2; ++s) {
-        segment_names_[s].clear();
-        for (int k = 1; k <= 4; ++k) segment_names_[s].push_back(db.names[k].map[s]);
-    }
     if (!plat::event_set(event_)) return fail("event_set", OD_EQLZ_EVENT);
     return true;
 }
@@ -251,8 +397,8 @@ uint8_t* Publisher::other_system(const std::string& project_id) const {
 }
 
 std::string Publisher::segment_name(int k) const {
-    if (k < 1 || k > 4 || segment_names_[set_].size() < 4) return {};
-    return segment_names_[set_][static_cast<size_t>(k - 1)];
+    if (k < 1 || k > 4 || sets_[set_].shm.size() < 4) return {};
+    return sets_[set_].shm[static_cast<size_t>(k - 1)].name;
 }
 
 }  // namespace kb

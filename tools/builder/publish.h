@@ -11,6 +11,17 @@
 // selector bytes to that set, then the change event is set; the previous set stays until the
 // next reload replaces it, so a reader that took the old names a moment before still maps them.
 //
+// Creating means creating: every object is made new (a left-over of this user under the name is
+// removed first), never an existing one filled in place, so a reader that still maps the set
+// two reloads back keeps that whole database until it remaps. An object of another user is
+// refused (POSIX). A name another process still holds cannot be removed on Windows: a segment
+// is then made under another form of its name ("~1" .. "~9" after it), which the manager table
+// gives the readers; the table itself, the semaphores, the mutex and the event, whose names are
+// fixed, are refused.
+//
+// Access: publish() and reload() first give the OS layer the station's [COMMON] IpcMode and
+// IpcGroup (configure_object_access), so every object made is open to that group only.
+//
 // Failure: publish() and reload() either complete or leave nothing of theirs half-done (what
 // they created is removed again); error() says what failed. Object names get the
 // ZQ_IPC_PREFIX through the OS layer. Not thread-safe: one thread drives a Publisher.
@@ -25,6 +36,17 @@
 #include "platform.h"
 
 namespace kb {
+
+// Reads [COMMON] IpcMode (octal permission bits, default 0660) and IpcGroup (the group of the
+// station's programs, default the creator's own) from the station configuration ($ZQ_CONFIG,
+// else $ZQ_TOP/config/zq.ini) and sets them for the objects this process creates. False with
+// the reason in `why` (nothing changed) for a mode that is not octal, does not give the owner
+// read and write, or a group this machine does not know.
+bool configure_object_access(std::string* why);
+
+// Creates the named mapping `name` afresh holding `content` and closes it again (it persists
+// where names persist), by the rule above. False with the reason in `why`.
+bool publish_mapping(const std::string& name, const Bytes& content, std::string* why);
 
 class Publisher {
 public:
@@ -70,11 +92,23 @@ private:
     struct SegmentSet {
         std::vector<Object> shm;  // segments 1..4 at index 0..3
         std::vector<std::pair<std::string, Object>> others;  // project ID -> its system segment
+        // The names the objects were made under.
+        std::vector<std::string> names() const {
+            std::vector<std::string> n;
+            for (const Object& o : shm) n.push_back(o.name);
+            return n;
+        }
+        std::vector<std::string> other_names() const {
+            std::vector<std::string> n;
+            for (const auto& [id, o] : others) n.push_back(o.name);
+            return n;
+        }
     };
 
     bool fail(const std::string& what, const std::string& name);
+    bool fail_with(const std::string& why);
     bool create_sync(Kind kind, const std::string& name, Object* out);
-    bool create_mapping(const std::string& name, const Bytes& content, Object* out);
+    bool create_mapping(const std::string& name, const Bytes& content, bool other_name, Object* out);
     bool create_set(const BuiltDb& db, int set, SegmentSet* out);
     static void destroy(Object* o);
     static void destroy(SegmentSet* s);
@@ -86,7 +120,6 @@ private:
     plat::Handle mutex_ = 0;
     plat::Handle event_ = 0;
     SegmentSet sets_[2];
-    std::vector<std::string> segment_names_[2];
     std::string error_;
     uint32_t error_code_ = 0;
 };

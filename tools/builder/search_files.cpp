@@ -339,14 +339,25 @@ TagTables tag_tables(const std::vector<const HashedTag*>& tags, const Primes& pr
 
 // ---- the steps of build() -------------------------------------------------------------------
 
-TagFiles build_tag_files(const Model& m) {
+TagFiles build_tag_files(const Model& m, const BuildProgress& progress) {
     TagFiles tf;
     for (const Station& s : m.stations) {
         if (s.tags.present) tf.units.push_back({&s, nullptr});
         for (const Area& a : s.areas)
             if (a.tags.present) tf.units.push_back({&s, &a});
     }
-    for (const Unit& u : tf.units) tf.files.push_back(build_tag_file(m, u));
+    auto tags_of = [](const Unit& u) {
+        uint64_t n = 0;
+        for (const TagItem& i : u.tags().items) n += i.records.size();
+        return n;
+    };
+    uint64_t total = 0, done = 0;
+    for (const Unit& u : tf.units) total += tags_of(u);
+    for (const Unit& u : tf.units) {
+        tf.files.push_back(build_tag_file(m, u));
+        done += tags_of(u);
+        if (progress) progress(done, total);
+    }
     return tf;
 }
 

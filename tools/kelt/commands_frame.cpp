@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "frame.h"
+#include "platform.h"
 
 namespace kelt {
 namespace {
@@ -89,6 +90,9 @@ int path(Report& r, const std::string& fid, const std::string& project) {
         return fail_with_last_error(r, "no path");
     }
     r.fields["path"] = out;
+    // What the stored form becomes on this system ("\" separators, UNC paths under
+    // $ZQ_TOP/net on POSIX): the file the library really opens.
+    r.fields["native path"] = plat::native_path(out);
     r.fields["directory entry"] = index;
     return 0;
 }

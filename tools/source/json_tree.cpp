@@ -15,6 +15,13 @@
 
 namespace ks {
 
+Json::Json() = default;
+Json::Json(const Json&) = default;
+Json::Json(Json&&) noexcept = default;
+Json& Json::operator=(const Json&) = default;
+Json& Json::operator=(Json&&) noexcept = default;
+
+
 const Json* Json::find(const std::string& key) const {
     for (const auto& [k, v] : members)
         if (k == key) return &v;

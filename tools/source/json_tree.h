@@ -34,11 +34,13 @@ struct Json {
 
     const Json* find(const std::string& key) const;
 
-    Json() = default;
-    Json(const Json&) = default;
-    Json(Json&&) noexcept = default;
-    Json& operator=(const Json&) = default;
-    Json& operator=(Json&&) noexcept = default;
+    // Defined where Json is complete: `members` holds pairs of it, which clang's checks of the
+    // standard library refuse to instantiate inside the class itself.
+    Json();
+    Json(const Json&);
+    Json(Json&&) noexcept;
+    Json& operator=(const Json&);
+    Json& operator=(Json&&) noexcept;
     // Takes the tree apart with a list of its own, never by recursion, so no tree, however it
     // was made, can exhaust the stack when it goes.
     ~Json();

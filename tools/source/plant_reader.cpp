@@ -593,7 +593,7 @@ kb::Model read_plant(Ctx& ctx, const Json& doc) {
     m.stations.clear();
 
     Obj root(ctx, doc, "", {"format", "projects", "multi_project", "my_station", "tag_cache_buffers", "config",
-                            "element_types", "display_types", "stations", "security"});
+                            "element_types", "display_types", "stations", "instruments", "uaid_links", "security"});
     if (!root.ok()) return m;
     // One version so far; the check also keeps other JSON files from being taken for a plant.
     int64_t format = 0;
@@ -623,6 +623,8 @@ kb::Model read_plant(Ctx& ctx, const Json& doc) {
     }
     root.number("tag_cache_buffers", 3, 65535, &m.buffers);
     read_config(ctx, root, m);
+    read_instruments(ctx, root, m);
+    root.number("uaid_links", 0, 32767, &m.uaid_capacity);
     read_security(ctx, root, m);
     root.finish();
 
@@ -631,10 +633,12 @@ kb::Model read_plant(Ctx& ctx, const Json& doc) {
     return m;
 }
 
-kb::Model load(const SourceFiles& files, const std::string& main, const std::string& dir, const std::string& shown_main) {
+kb::Model load(const SourceFiles& files, const std::string& main, const std::string& dir, const std::string& shown_main,
+               const ReadProgress* progress = nullptr) {
     size_t slash = shown_main.rfind('/');
     std::string shown_dir = slash == std::string::npos ? "" : shown_main.substr(0, slash + 1);
     Ctx ctx{files, dir, shown_main, Problems{}, shown_dir};
+    if (progress && *progress) ctx.progress = progress;
     std::string text, why;
     if (!files.read(main, &text, &why))
         throw SourceError({Problem{shown_main, 0, "", "cannot read the plant description: " + why}});
@@ -652,10 +656,10 @@ kb::Model load_source(const SourceFiles& files, const std::string& main) {
     return detail::load(files, main, dir, main);
 }
 
-kb::Model load_source(const std::filesystem::path& path) {
+kb::Model load_source(const std::filesystem::path& path, const ReadProgress& progress) {
     std::filesystem::path dir = path.parent_path();
     DirectoryFiles files(dir.empty() ? std::filesystem::path(".") : dir);
-    return detail::load(files, path.filename().generic_string(), "", path.generic_string());
+    return detail::load(files, path.filename().generic_string(), "", path.generic_string(), &progress);
 }
 
 }  // namespace ks

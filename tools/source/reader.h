@@ -22,6 +22,7 @@ struct Ctx {
     std::string main_file;  // the main file as problems name it
     Problems problems;
     std::string shown_dir;  // put before the names of the other files in problems
+    const ReadProgress* progress = nullptr;  // told as the tag tables are read
 
     std::string shown(const std::string& name) const { return shown_dir + name; }
 
@@ -144,6 +145,10 @@ struct TagFilePlan {
 // Reads the CSV tables of every tag file and fills the targets' items. Duplicate tag names are
 // checked across all tag files of a project.
 void read_tag_tables(Ctx& ctx, const kb::Model& model, std::vector<TagFilePlan>& plans);
+
+// Reads the instrument file the plant description names in "instruments" (instrument_reader.cpp)
+// into the projects' dictionaries, status names and instrument labels.
+void read_instruments(Ctx& ctx, Obj& plant, kb::Model& m);
 
 // Reads the file `name` (relative to the main file's directory); false after reporting why.
 bool read_source_file(Ctx& ctx, const std::string& name, const std::string& from_file, int from_line,

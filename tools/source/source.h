@@ -15,6 +15,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -64,9 +65,13 @@ bool is_safe_source_path(const std::string& name, std::string* why);
 // Reads the source whose main file is `main` in `files`. Throws SourceError.
 kb::Model load_source(const SourceFiles& files, const std::string& main);
 
+// Told after each tag file's CSV tables are read: tables read so far, and of how many. The
+// tables are read after the whole plant description, so the total is known at the first call.
+using ReadProgress = std::function<void(size_t tables_read, size_t tables_total)>;
+
 // Reads the source whose main file is the JSON file `path` on disk (its CSV files are looked up
 // in the same directory). Throws SourceError; a main file that cannot be read is one too.
-kb::Model load_source(const std::filesystem::path& path);
+kb::Model load_source(const std::filesystem::path& path, const ReadProgress& progress = {});
 
 // The sample plant (examples/sample-plant), built into the library so that programs and tests
 // have a complete plant without any file: its files, the name of its main file, and its model.

@@ -415,9 +415,14 @@ private:
 
 void read_tag_tables(Ctx& ctx, const kb::Model& model, std::vector<TagFilePlan>& plans) {
     std::map<std::string, std::string> names;  // project + name -> where it was defined
+    size_t total = 0, done = 0;
+    for (const TagFilePlan& plan : plans)
+        if (plan.target) total += plan.tables.size();
     for (TagFilePlan& plan : plans) {
         if (!plan.target) continue;
         TagFileReader(ctx, model, plan, names).run();
+        done += plan.tables.size();
+        if (ctx.progress) (*ctx.progress)(done, total);
     }
 }
 

@@ -35,22 +35,45 @@ bool ControlServer::open(const std::string& dir, std::string* why) {
         return false;
     case Reach::NoAnswer:
     case Reach::NoServer:
-        // Left over from a server that did not end cleanly (POSIX names persist).
-        plat::mapping_remove(kMappingName);
-        plat::event_remove(kEventName);
         break;
     }
-    plat::set_last_error(0);
-    event_ = plat::event_create(kEventName, false, false, plat::null_dacl_security_attributes());
+    // Both objects are made new. One left over from a server of this user that did not end
+    // cleanly (POSIX names persist) is removed first; the OS layer refuses one of another user,
+    // who could otherwise read the requests or answer them in the server's name.
+    for (int attempt = 0; attempt < 2 && !event_; ++attempt) {
+        plat::set_last_error(0);
+        event_ = plat::event_create(kEventName, false, false, plat::null_dacl_security_attributes());
+        if (event_ && plat::last_error() == plat::kErrAlreadyExists) {
+            plat::close_handle(event_);
+            event_ = 0;
+            plat::event_remove(kEventName);
+            plat::set_last_error(plat::kErrAlreadyExists);
+        } else if (!event_) {
+            break;
+        }
+    }
     if (!event_) {
-        *why = "cannot create the control event (error " + std::to_string(plat::last_error()) + ")";
+        *why = "cannot create the control event " + plat::object_name(kEventName) + " (error " +
+               std::to_string(plat::last_error()) + (plat::last_error() == plat::kErrAccessDenied ? ": another user's" : "") + ")";
         return false;
     }
-    mapping_ = plat::mapping_create(kMappingName, kMappingSize);
+    for (int attempt = 0; attempt < 2 && !mapping_; ++attempt) {
+        plat::set_last_error(0);
+        mapping_ = plat::mapping_create(kMappingName, kMappingSize);
+        if (mapping_ && plat::last_error() == plat::kErrAlreadyExists) {
+            plat::close_handle(mapping_);
+            mapping_ = 0;
+            plat::mapping_remove(kMappingName);
+            plat::set_last_error(plat::kErrAlreadyExists);
+        } else if (!mapping_) {
+            break;
+        }
+    }
     uint32_t size = 0;
     block_ = mapping_ ? static_cast<ControlBlock*>(plat::mapping_view(mapping_, &size)) : nullptr;
     if (!block_ || size < sizeof(ControlBlock)) {
-        *why = "cannot create the control mapping (error " + std::to_string(plat::last_error()) + ")";
+        *why = "cannot create the control mapping " + plat::object_name(kMappingName) + " (error " +
+               std::to_string(plat::last_error()) + (plat::last_error() == plat::kErrAccessDenied ? ": another user's" : "") + ")";
         close();
         return false;
     }
@@ -81,16 +104,18 @@ void ControlServer::answer(bool ok, const std::string& message) {
 }
 
 void ControlServer::close() {
-    bool mine = block_ != nullptr;
+    // Only the names of objects this server made are removed.
     if (block_) {
         store(block_->magic, 0);
         plat::mapping_unview(block_);
         block_ = nullptr;
     }
-    if (mapping_) plat::close_handle(mapping_);
-    if (event_) plat::close_handle(event_);
-    if (mine || mapping_ || event_) {
+    if (mapping_) {
+        plat::close_handle(mapping_);
         plat::mapping_remove(kMappingName);
+    }
+    if (event_) {
+        plat::close_handle(event_);
         plat::event_remove(kEventName);
     }
     mapping_ = event_ = 0;

@@ -18,6 +18,7 @@
 #include "control.h"
 #include "image_store.h"
 #include "platform.h"
+#include "progress.h"
 #include "publish.h"
 #include "source.h"
 
@@ -88,12 +89,15 @@ std::string summary(const kb::Model& m) {
            counted(areas, "control area") + ", " + counted(tag_count(m), "tag");
 }
 
-// Reads a source; on failure prints its problems and returns false.
-bool read_source(const Source& src, kb::Model* model) {
+// Reads a source; on failure prints its problems and returns false. `line` shows how far the
+// reading has come.
+bool read_source(const Source& src, kb::Model* model, ProgressLine* line = nullptr) {
     try {
-        *model = src.sample ? ks::sample_plant() : ks::load_source(fs::path(src.path));
+        *model = src.sample ? ks::sample_plant()
+                            : ks::load_source(fs::path(src.path), line ? line->reading() : ks::ReadProgress{});
         return true;
     } catch (const ks::SourceError& e) {
+        if (line) line->clear();
         for (const ks::Problem& p : e.problems()) std::fprintf(stderr, "%s\n", p.text().c_str());
         size_t n = e.problems().size();
         std::fprintf(stderr, "ZQHVarp: %s has %zu problem%s\n", src.label().c_str(), n, n == 1 ? "" : "s");
@@ -181,15 +185,20 @@ int install(const kb::BuiltDb& db, const std::string& dir) {
 }
 
 int build_dir(const Source& src, const std::string& dir, bool quiet = false) {
+    // A large plant takes seconds to build: on a terminal, say how far it has come.
+    ProgressLine line(!quiet && plat::is_terminal(stderr));
     kb::Model model;
-    if (!read_source(src, &model)) return kExitSource;
+    if (!read_source(src, &model, &line)) return kExitSource;
     kb::BuiltDb db;
     try {
-        db = kb::build(model);
+        db = kb::build(model, line.building());
     } catch (const kb::BuildError& e) {
+        line.clear();
         return fail(kExitSource, src.label() + " cannot be built: " + e.what());
     }
+    line.writing();
     int rc = install(db, dir);
+    line.clear();
     if (rc != kExitOk) return rc;
     if (!quiet)
         std::printf("built %s from %s: %s\nuse it with ZQ_TOP=%s\n", absolute_dir(dir).c_str(), src.label().c_str(),
@@ -224,37 +233,6 @@ int check_unpublished() {
     return kExitOk;
 }
 
-// Creates (or replaces) a mapping holding `content`, closed again: it persists on POSIX.
-bool put_mapping(const std::string& name, const kb::Bytes& content, std::string* why) {
-    uint32_t want = static_cast<uint32_t>(content.empty() ? 1 : content.size());
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        plat::set_last_error(0);
-        plat::Handle h = plat::mapping_create(name.c_str(), want);
-        if (!h) break;
-        bool existed = plat::last_error() == plat::kErrAlreadyExists;
-        uint32_t size = 0;
-        auto* view = static_cast<uint8_t*>(plat::mapping_view(h, &size));
-        if (view && existed && size != want && attempt == 0) {
-            plat::mapping_unview(view);
-            plat::close_handle(h);
-            plat::mapping_remove(name.c_str());
-            continue;
-        }
-        if (!view || size < want) {
-            if (view) plat::mapping_unview(view);
-            plat::close_handle(h);
-            break;
-        }
-        std::memset(view, 0, size);
-        std::memcpy(view, content.data(), content.size());
-        plat::mapping_unview(view);
-        plat::close_handle(h);
-        return true;
-    }
-    *why = "cannot create the mapping " + name + " (error " + std::to_string(plat::last_error()) + ")";
-    return false;
-}
-
 // The directory `publish` published, kept beside its objects (they outlive the program, the
 // directory's name would not): a later reload without a server publishes the same directory
 // unless told to switch.
@@ -263,7 +241,7 @@ constexpr const char* kPublishedDirName = "ZQHVarp.pub";
 bool record_published_dir(const std::string& abs, std::string* why) {
     kb::Bytes text(abs.begin(), abs.end());
     text.push_back(0);
-    return put_mapping(kPublishedDirName, text, why);
+    return kb::publish_mapping(kPublishedDirName, text, why);
 }
 
 // The recorded directory, or "" when there is none.
@@ -278,9 +256,13 @@ std::string published_dir() {
     return dir;
 }
 
-// A reload without a server: the objects persist (POSIX), so this process writes the new name
-// set's segments, switches the manager table to them under its mutex, and sets the change event.
+// A reload without a server: the objects persist (POSIX), so this process makes the new name
+// set's segments (new objects: the set two reloads back is removed and created again, never
+// rewritten, so a reader that still maps it keeps a whole database), switches the manager table
+// to them under its mutex, and sets the change event.
 int reload_published(const kb::BuiltDb& db) {
+    std::string access_why;
+    if (!kb::configure_object_access(&access_why)) return fail(kExitPublish, access_why);
     plat::Handle table = plat::mapping_open(OD_SHMMNG_NAME);
     if (!table)
         return fail(kExitPublish, "nothing is published: run ZQHVarp serve DIR (or ZQHVarp publish DIR) first");
@@ -304,11 +286,11 @@ int reload_published(const kb::BuiltDb& db) {
         return fail(kExitPublish, message);
     };
     for (int k = 1; k <= 4; ++k) {
-        if (!put_mapping(db.names[k].map[next], db.shm[k], &why)) return undo(why);
+        if (!kb::publish_mapping(db.names[k].map[next], db.shm[k], &why)) return undo(why);
         made.push_back(db.names[k].map[next]);
     }
     for (size_t i = 0; i < db.others.size(); ++i) {
-        if (!put_mapping(db.other_names[i].map[next], db.others[i].image, &why)) return undo(why);
+        if (!kb::publish_mapping(db.other_names[i].map[next], db.others[i].image, &why)) return undo(why);
         made.push_back(db.other_names[i].map[next]);
     }
     plat::Handle mutex = plat::mutex_open(OD_SHMMNG_MUTEX);
@@ -338,6 +320,24 @@ int reload_published(const kb::BuiltDb& db) {
     return kExitOk;
 }
 
+// The station configuration while a command publishes DIR: $ZQ_CONFIG when set, else
+// DIR/config/zq.ini, the file the station's programs read with ZQ_TOP=DIR. It gives the access
+// of the objects made ([COMMON] IpcMode, IpcGroup).
+class StationConfig {
+public:
+    explicit StationConfig(const std::string& dir) : set_(plat::env("ZQ_CONFIG").empty()) {
+        if (set_) plat::set_env("ZQ_CONFIG", (fs::path(absolute_dir(dir)) / "config" / "zq.ini").string().c_str());
+    }
+    ~StationConfig() {
+        if (set_) plat::set_env("ZQ_CONFIG", nullptr);
+    }
+    StationConfig(const StationConfig&) = delete;
+    StationConfig& operator=(const StationConfig&) = delete;
+
+private:
+    const bool set_;
+};
+
 // ---- commands ---------------------------------------------------------------------------------
 
 int cmd_check(const Source& src) {
@@ -353,6 +353,7 @@ int cmd_check(const Source& src) {
 }
 
 int cmd_serve(const std::string& dir) {
+    StationConfig config(dir);
     kb::BuiltDb db;
     if (int rc = load_dir(dir, &db)) return rc;
     if (int rc = check_unpublished()) return rc;
@@ -402,6 +403,7 @@ int cmd_serve(const std::string& dir) {
 }
 
 int cmd_publish(const std::string& dir) {
+    StationConfig config(dir);
     kb::BuiltDb db;
     if (int rc = load_dir(dir, &db)) return rc;
     if (int rc = check_unpublished()) return rc;
@@ -422,6 +424,7 @@ int cmd_publish(const std::string& dir) {
 }
 
 int cmd_reload(const std::string& dir, const Source& src, bool switch_dir) {
+    StationConfig config(dir);
     const std::string abs = absolute_dir(dir);
     // Which directory may be reloaded is settled before a source rebuilds DIR: a server reloads
     // only the directory it serves; without one, another directory than the published one is
@@ -488,20 +491,24 @@ int cmd_remove(const std::string& dir) {
     case Reach::NoServer:
         break;
     }
-    // The published names of both sets, from the manager table itself.
+    // The names this program derives: segments 1-4 in both sets, and the system segments of
+    // the other projects the manager table lists. Only a project identifier is taken from the
+    // table (two letters or digits); a mapping name written there is never removed as such, so
+    // a table rewritten by someone else cannot point this command at an object of its choice.
+    for (int k = 1; k <= 4; ++k)
+        for (const std::string& n : kb::segment_names(k).map) mappings.insert(n);
     plat::Handle table = plat::mapping_open(OD_SHMMNG_NAME);
     if (table) {
         found = true;
         uint32_t size = 0;
         auto* view = static_cast<const _OdtShmMngTbl*>(plat::mapping_view(table, &size));
         if (view && size >= OD_SHMMNG_ENTRIES * sizeof(_OdtShmMngTbl)) {
-            for (int i = 1; i < OD_SHMMNG_ENTRIES; ++i) {
+            for (int i = 5; i < OD_SHMMNG_ENTRIES; ++i) {
                 const _OdtShmMngTbl& e = view[i];
-                if (i >= 5 && !e.InUse) continue;
-                for (const char* n : {e.MapNameA, e.MapNameB}) {
-                    std::string name(n, strnlen(n, sizeof e.MapNameA));
-                    if (!name.empty()) mappings.insert(name);
-                }
+                const std::string id(e.ProjectID, 2);
+                auto alnum = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+                if (!e.InUse || !alnum(id[0]) || !alnum(id[1])) continue;
+                for (const std::string& n : kb::other_system_names(id).map) mappings.insert(n);
             }
         }
         if (view) plat::mapping_unview(const_cast<_OdtShmMngTbl*>(view));
