@@ -111,7 +111,7 @@ endif()
 # Generated from the programs' own help, so they never fall behind the programs. Not in
 # sanitizer builds: running the tools there belongs to the tests.
 find_program(KELT_HELP2MAN help2man)
-if(NOT WIN32 AND KELT_HELP2MAN AND NOT KELT_SANITIZE)
+if(NOT WIN32 AND KELT_HELP2MAN AND NOT KELT_SANITIZE AND NOT KELT_TSAN)
   set(pages "")
   set(KELT_MAN_kelt "query the operation database through libzqhKelt")
   set(KELT_MAN_ZQHVarp "build and publish the operation database for libzqhKelt")

@@ -10,6 +10,7 @@
 #include "display_internal.h"
 #include "search_internal.h"
 #include "station_internal.h"
+#include "tag_info.h"
 
 namespace {
 
@@ -55,8 +56,12 @@ int class_tag(_OdtTagPlant* tag, _OdtPlantClass* out, int nbyte) {
         OdSearchGuard found(tag);
         if (!found) return -1;
         if (GetBinElemProjectID(&Od_BinElem, pjt) != 0) return -1;
-        // Both panel (72-byte) and tag (128-byte) records hold the plant number at 66.
-        plant_no = static_cast<const _OdtTagRec*>(found.record())->PlantNo;
+        // The tag's linked UAID stands for its plant when it has one. Panel (72-byte) and tag
+        // (128-byte) records both hold the plant number at 66.
+        char key[17];
+        OdiUAIDKey(found.record(), key);
+        const short uaid = OdiGetTagUAID(key, Od_BinElem.StnNo);
+        plant_no = uaid > 0 ? static_cast<uint16_t>(uaid) : static_cast<const _OdtTagRec*>(found.record())->PlantNo;
     }
     OdSemGuard sem(OdSem::System);
     return class_path(pjt, static_cast<short>(plant_no), out, nbyte);

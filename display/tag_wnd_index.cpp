@@ -11,8 +11,6 @@
 #include <cstring>
 
 #include "display_internal.h"
-#include "search_internal.h"
-#include "station_internal.h"
 
 namespace {
 
@@ -155,25 +153,6 @@ int get_index(const _OdtTagPlant* tag, _OdtTagWndIndex* out) {
     return 0;
 }
 
-// The caller's tag name as the index holds it: a name of a station of the current project
-// without its "@" and project identifier. 0, or -1 when the tag is not found (recorded).
-int plain_tag_name(_OdtTagPlant* tag) {
-    if (!tag || !tag->TagName[0]) return od_fail(OD_ERR_PARAM, "<KELT> OdMpTagStn");
-    if (tag->TagName[0] == '.' || tag->TagName[0] == '%') return 0;
-    OdSearchGuard found(tag);
-    if (!found) return -1;
-    const _OdtStnInf* stn = od_find_station(Od_BinElem.StnNo);
-    if (!stn) return -1;
-    const char* at = nullptr;
-    for (size_t i = 0; i < sizeof tag->TagName && tag->TagName[i]; ++i)
-        if (tag->TagName[i] == '@') at = tag->TagName + i;
-    if (stn->OtherPjt == 0 && at) {
-        const size_t n = static_cast<size_t>(at - tag->TagName);
-        std::memset(tag->TagName + n, 0, sizeof tag->TagName - n);
-    }
-    return 0;
-}
-
 }  // namespace
 
 OD_EXTERN_C OD_API int OdInitTagWndIndex(_Kelt*) {
@@ -185,7 +164,7 @@ OD_EXTERN_C OD_API int OdSetTagWndIndex(_Kelt*, int count, _OdtTagWndIndex* entr
 }
 
 OD_EXTERN_C OD_API int OdGetTagWndIndex(_Kelt*, _OdtTagPlant* tag, _OdtTagWndIndex* out) {
-    // The name is made plain first, in a frame of its own, as the project-name query would.
-    if (od_frame([&] { return plain_tag_name(tag); }) != 0) return -1;
+    // The name is made plain first: the index holds the current project's tags without "@".
+    if (OdMpTagName(od, tag) != 0) return -1;
     return od_frame<OdSem::General>([&] { return get_index(tag, out); });
 }

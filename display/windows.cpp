@@ -18,7 +18,6 @@ namespace {
 constexpr uint32_t kZqPnl = sizeof(_OdtZqPnlRec);
 constexpr uint32_t kOpgs = sizeof(_OdtWndStatic);
 constexpr uint32_t kOpgr = sizeof(_OdtWndFull);
-constexpr uint32_t kTagInf = 80;  // the tag information record of one tag
 constexpr uint32_t kGraphicParamAt = 512;
 
 void copy_panel_set(const _OdtZqPnlRec& r, _OdtPanelSet* out) {
@@ -125,70 +124,18 @@ int window_static(unsigned short idx, _OdtWndSInf* out) {
     return 0;
 }
 
-// The tag information of one tag, as the tag-information query gives it for a single name
-// (80 bytes; the error code of a name not found at 76). 0, or -1 when the call is refused.
-int tag_information(_OdtTagPlant* tag, uint8_t* inf) {
-    if (!od_project_open()) return od_fail(OD_ERR_PROJECT, "<KELT> Non-current project");
-    OdSearchGuard found(tag);
-    if (!found) {
-        const uint32_t code = od_last_error_code();
-        std::memcpy(inf + 76, &code, 4);
-        return 0;
-    }
-    const auto* r = static_cast<const uint8_t*>(found.record());
-    std::memset(inf, 0, kTagInf);
-    std::memcpy(inf, r, 68);
-    std::memcpy(inf + 68, &Od_BinElem, 4);
-    std::memcpy(inf + 72, r + 68, 4);
-    uint16_t elem;
-    std::memcpy(&elem, inf + 60, 2);
-    if (elem == 0) std::memcpy(inf + 60, &Od_BinElem.ElemNo, 2);
-    const _OdtBinElem e = Od_BinElem;
-    const void* type_rec = od_search_state().LastElemTypeRec;
-    if (e.E1 != OD_E1_PNL) {
-        if (tag->TagName[0] == '%' || tag->TagName[0] == '.') {
-            OdiCompleteTagName(inf, tag);
-            if (type_rec) inf[57] = static_cast<const uint8_t*>(type_rec)[57];
-        } else {
-            std::memcpy(inf, tag->TagName, 16);
-        }
-        return 0;
-    }
-    char num[8];
-    if (found.record() == type_rec) {
-        uint16_t count;
-        std::memcpy(&count, r + 64, 2);
-        if (count != 0) {
-            std::snprintf(num, sizeof num, "%04d", e.ElemNo % 10000);
-            std::memcpy(inf + 3, num, 4);
-        }
-    }
-    if (e.E2 == 11) {
-        if (found.record() == type_rec) {
-            std::snprintf(num, sizeof num, "%04d", e.ElemNo % 10000);
-            std::memcpy(inf + 19, num, 4);
-        }
-        if (r[40] == 0) {
-            std::memcpy(inf + 40, ".TG", 3);
-            std::snprintf(num, sizeof num, "%04d", ((e.ElemNo - 1) / 8 + 1) % 10000);
-            std::memcpy(inf + 43, num, 4);
-        }
-    }
-    return 0;
-}
-
 int window_full_inf(_OdtTagPlant* tag, _OdtWndFullInf* out) {
-    uint8_t inf[kTagInf] = {};
-    if (tag_information(tag, inf) != 0) {
+    _OdtTagInf ti;
+    std::memset(&ti, 0, sizeof ti);
+    if (OdTagInf(od, 1, tag, &ti, sizeof ti) != 0) {
         out->ErrCode = od_last_error_code();
         return -1;
     }
-    uint32_t code;
-    std::memcpy(&code, inf + 76, 4);
-    if (code != 0) {
-        out->ErrCode = code;
+    if (ti.ErrCode != 0) {
+        out->ErrCode = ti.ErrCode;
         return -1;
     }
+    const auto* inf = reinterpret_cast<const uint8_t*>(&ti);
     if (inf[58] != OD_E1_PNL) {
         od_record(OD_ERR_PARAM, "<KELT> E1 != PNL");
         out->ErrCode = OD_ERR_PARAM;

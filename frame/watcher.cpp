@@ -92,6 +92,11 @@ uint32_t watcher_main(void*) {
             return 0;
         }
         if (r == plat::kWaitObject0 + 1) {
+            // Reset before the remap, not after it: a reload that sets the event while this one
+            // is remapped must bring another remap (a Windows event keeps no count of its sets,
+            // and the segments of a reload are new objects, so a lost set would leave this
+            // process on the previous database).
+            plat::event_reset(change);
             // From here on the process's threads let the watcher in first.
             od_change_pending.store(1, std::memory_order_release);
             if (!enter_unless_stopped(stop)) {
@@ -105,7 +110,6 @@ uint32_t watcher_main(void*) {
             --od_cs_depth;
             plat::cs_leave(od_cs());
             if (rc == -1) od_error_log("KeltThreadMain");
-            plat::event_reset(change);
             continue;
         }
         KeltClose(od);

@@ -246,11 +246,15 @@ OD_API int OdiQualifyClassName(char* className);
 // Colour `swcr` (from 0) of table 1, 2 or 3 of "SYCOL": the stored 32-bit value, or -1 (a stored
 // -1 cannot be told from a failure).
 OD_API int OdColor1(_Kelt* h, short swcr);
+// As OdColor1, from table 2.
 OD_API int OdColor2(_Kelt* h, short swcr);
+// As OdColor1, from table 3.
 OD_API int OdColor3(_Kelt* h, short swcr);
 // The same for the named project.
 OD_API int OdMpColor1(_Kelt* h, const char* projectId, short swcr);
+// As OdMpColor1, from table 2.
 OD_API int OdMpColor2(_Kelt* h, const char* projectId, short swcr);
+// As OdMpColor1, from table 3.
 OD_API int OdMpColor3(_Kelt* h, const char* projectId, short swcr);
 // The text of engineering unit `unitNo` (from 0) of "SYUNT". 0 or -1.
 OD_API int OdEngUnit(_Kelt* h, unsigned short unitNo, _OdtEngUnit* out);
@@ -265,10 +269,16 @@ OD_API int OdOpeconDef(_Kelt* h, _OdtOpeconDef* out);
 // The history-definition block of "OPSTN". 0 or -1.
 OD_API int OdHisDef(_Kelt* h, _OdtHisDef* out);
 
-// ---- function keys --------------------------------------------------------------------------
+// ---- function and soft keys --------------------------------------------------------------------------
 
 // Function key `keyNo` (from 1) of type `keyType` (1..3) of "OUFNC". 0 or -1.
 OD_API int OdFuncKey(_Kelt* h, int keyType, int keyNo, _OdtFuncKey* out);
+// Soft-key set key->SetNo of instrument key->InstNo of the current project. 0, or -1
+// (OD_ERR_NODATA for no instrument; a set number out of range records nothing).
+OD_API int OdSoftKey(_Kelt* h, _OdtSoftKey* key, _OdtSoftKeyInf* out);
+// The soft-key set of the tag's instrument in the tag's project; the production keys (bytes
+// 40-79) are cleared unless the tag allows them. 0 or -1, as OdSoftKey.
+OD_API int OdSoftKey2(_Kelt* h, _OdtTagPlant* tag, _OdtSoftKeyInf* out);
 
 // ---- panel sets and windows -----------------------------------------------------------------
 

@@ -369,14 +369,18 @@ OD_API int OdiGetFilePath(char* path, const char* fid, const char* PjtID);
 // Opens (`open` nonzero) or creates (0) every semaphore not yet held. 0, or -1 at the first
 // failure with the platform's error and "<KELT> OpenSemaphore" / "<KELT> CreateSemaphore(hSem)".
 OD_API int OdiGetSem(int open);
-// Wait without time-out for the system, history or general semaphore and record the holder
-// (the caller's module and line) in the manager table. 0 or -1.
+// Waits without time-out for the system semaphore (segment 1 and other projects' system
+// segments) and records the holder (the caller's module and line) in the manager table. 0 or -1.
 OD_API int _OdiSemSysLock(const char* module, unsigned line);
+// As _OdiSemSysLock, for the history semaphore (segment 2).
 OD_API int _OdiSemHisLock(const char* module, unsigned line);
+// As _OdiSemSysLock, for the general semaphore (segments 3 and 4).
 OD_API int _OdiSemLock(const char* module, unsigned line);
-// Release by one and record the releaser. 0 or -1.
+// Releases the system semaphore by one and records the releaser in the manager table. 0 or -1.
 OD_API int OdiSemSysFree(void);
+// As OdiSemSysFree, for the history semaphore.
 OD_API int OdiSemHisFree(void);
+// As OdiSemSysFree, for the general semaphore.
 OD_API int OdiSemFree(void);
 // Closes the semaphores and unmaps and closes the four segments. Always 0.
 OD_API int OdiIpcRm(void);
@@ -405,8 +409,13 @@ OD_API int KeltClose(_Kelt* h);
 
 // ---- project information --------------------------------------------------------------------
 
+// The current project's information (the first "SYCST" record). 0 or -1.
 OD_API int OdProject(_Kelt* h, _OdtProjectInf* inf);
+// The project-list record of project `PjtID` (null or empty: the current one) and, when `inf` is
+// given, that project's information. 0, or -1 (OD_ERR_PROJECT for an unknown project).
 OD_API int OdMultiProject(_Kelt* h, const char* PjtID, _OdtMultiProject* mp, _OdtProjectInf* inf);
+// Project-list record number `n` (from 0) and, when `inf` is given, that project's information.
+// 0, or -1 (OD_ERR_PARAM past the last project).
 OD_API int OdEnumMultiProject(_Kelt* h, int n, _OdtMultiProject* mp, _OdtProjectInf* inf);
 
 // ---- file utilities -------------------------------------------------------------------------
@@ -422,24 +431,42 @@ OD_END_C
 // every instance sees the same state. The manager table's mutex guards every reader.
 class OD_API COdShmMng {
 public:
+    // Counts one more user of the manager.
     COdShmMng();
+    // The last user unmaps the manager table and closes its handles and the other project's.
     virtual ~COdShmMng();
     // Makes the entry's project the mapped other project. 0 or -1.
     virtual int MapOtherSys(_OdtShmMngTbl* entry);
 
+    // The mapping name of segment k (0..4), or with k 5 of project PjtID's system segment, in the
+    // selected name set, into `dst` (32 bytes). 0 or -1.
     int GetShmName(int k, const char* PjtID, char* dst);
+    // As GetShmName, for the name of the segment's file.
     int GetShmFileName(int k, const char* PjtID, char* dst);
+    // The file headers of project PjtID's system segment (k 5 only), or -1.
     int GetNumFile(int k, const char* PjtID);
+    // 1 when PjtID (null or empty counts) names the current project, else 0.
     int IsCurrentProjectID(const char* PjtID);
+    // The current project's 2-character identifier into `dst` (not terminated).
     void GetCurrentProjectID(char* dst);
+    // The header of system file `fid` of project PjtID: segment 1 for the current project, else
+    // the other project's system segment. Null when not found.
     _OdtFileHeader* FindMpSysDBHeader(const char* fid, const char* PjtID);
 
+    // The base of project PjtID's system segment (segment 1 for the current project), mapping
+    // it when needed; null when the project has none.
     void* GetMpSysTop(const char* PjtID);
+    // The header of `fid` in segment k (0..4), or with k 5 in project PjtID's system segment.
     _OdtFileHeader* FindDBHeader(int k, const char* fid, const char* PjtID);
+    // Opens and maps the manager table and opens its mutex (what is not open yet). 0 or -1.
     int OpenShmMngTbl();
+    // Unmaps the other project's system segment and forgets which project it was.
     void ResetOtherSys();
+    // Takes the current project's identifier from the project list ("MULTIPJT"). 0 or -1.
     int SetCurrentProjectID();
+    // Records this process, `module` and `line` as the holder of semaphore k (1..4).
     void SetSemOwner(int k, const char* module, unsigned line);
+    // Clears the holder of semaphore k (1..4) and records this process as its releaser.
     void ClearSemOwner(int k);
 
     static _OdtShmMngTbl* s_pShmMngTop;
@@ -455,6 +482,7 @@ public:
 private:
     // The entry of another project (5..35 in use, ID equal over 2 characters), or null.
     static _OdtShmMngTbl* find_project_entry(const char* PjtID);
+    // The mapping name of the entry's selected name set.
     static const char* selected_map_name(const _OdtShmMngTbl* e);
     static uint32_t s_ProcessID;
 };

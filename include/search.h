@@ -145,9 +145,11 @@ OD_API int OdiStnHashVal(const char* name);
 // 0 for a name that is not an element name.
 OD_API int OdiElmHashVal(const char* name);
 // Slots of a tag name (at most 16 characters) in tag hash tables 1, 2 and 3: Od_Prime[1..3].
-// OdiTagHashVal2 reads the whole 16-byte field, from the last byte to the first.
+// This one: table 1.
 OD_API int OdiTagHashVal1(const char* name);
+// Slot in tag hash table 2; reads the whole 16-byte field, from the last byte to the first.
 OD_API int OdiTagHashVal2(const char* name);
+// Slot in tag hash table 3 (the start of its overflow chain).
 OD_API int OdiTagHashVal3(const char* name);
 // Slot of an element identity: the sum of its four 16-bit words, modulo Od_PrimeBin.
 OD_API int OdiBinHashVal(const _OdtBinElem* elem);

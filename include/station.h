@@ -156,7 +156,9 @@ OD_BEGIN_C
 OD_API int OdStnInf(_Kelt* h, _OdtStnNo* stn, _OdtStnInf* out);
 // The station record of an alternate number, as it stands.
 OD_API int OdStnInf2(_Kelt* h, _OdtStnNo* stn, _OdtStnInf* out);
+// The station record one of whose three network addresses is `addr` (OD_ERR_STATION: none).
 OD_API int OdGetStnInfByAddr(_Kelt* h, unsigned addr, _OdtStnInf* out);
+// As OdGetStnInfByAddr, and failing that the station named `name` (case ignored).
 OD_API int OdGetStnInfByAddr2(_Kelt* h, unsigned addr, const char* name, _OdtStnInf* out);
 // Station and area number of a station or area name.
 OD_API int OdStnNo(_Kelt* h, _OdtNames* name, _OdtStnArea* out);
@@ -166,8 +168,11 @@ OD_API int OdAreaInf(_Kelt* h, _OdtStnArea* sa, _OdtAreaInf* out);
 OD_API int OdFCSGenTime(_Kelt* h, unsigned short StnNo, int32_t* out);
 // Increments the highest generation number.
 OD_API int OdSetFCSGenTime(_Kelt* h);
-
+// Name and number of the stations from list index `start` (from 0), size / 10 of them;
+// OD_ERR_PARAM when `start` is past the list or `out` has room for more than the list holds.
 OD_API int OdStnConf(_Kelt* h, int start, _OdtStnConf* out, int size);
+// As OdStnConf, for the stations of project PjtID (null or empty: the current one) from record
+// `start`; entries left over keep what they held.
 OD_API int OdMpStnConf(_Kelt* h, const char* PjtID, int start, _OdtStnConf* out, int size);
 // 0 when the station (".SN" + name) or plant (".PL" + name) exists.
 OD_API int OdStnPlant(_Kelt* h, const char* name);

@@ -12,12 +12,12 @@ kb::Plant plant(const std::string& name, uint16_t no, uint16_t parent) {
     kb::Plant p;
     p.name = name;
     p.number = no;
-    p.extra = {kb::patch_u16(18, parent)};
+    p.parent = parent;
     return p;
 }
 
-// Current project P1: CRUDE > CRUDE1 > CRUDE1A, an empty record named GHOST, then GHOST, and a
-// parent loop LOOPA <-> LOOPB. Project P2 (station FCS0201): TANKS > TANK1.
+// Current project P1: CRUDE > CRUDE1 > CRUDE1A, no plant 4, GHOST 5, a parent loop LOOPA <->
+// LOOPB, and an empty record named GHOST (plant number 0: written after the numbered ones). Project P2 (station FCS0201): TANKS > TANK1.
 kb::Model two_projects() {
     kb::Model m = kb::sample_model();
     m.projects[0].id = "P1";
@@ -71,10 +71,11 @@ TEST_F(DisplayTest, ClassPathsByNumber) {
         {"-", 5, 95, 1, {"GHOST/5"}, nullptr},
         {"-", 3, 31, -1, {}, "<KELT> UserBuffer not enough"},
         {"-", 0, 64, -1, {}, "<KELT> Invalid PlantNo"},
-        {"-", 8, 64, -1, {}, "<KELT> Invalid PlantNo"},
+        {"-", 4, 64, 1, {"/0"}, nullptr},  // no plant 4: its record is empty
+        {"-", 9, 64, -1, {}, "<KELT> Invalid PlantNo"},
         {"-", -1, 64, -1, {}, "<KELT> Invalid PlantNo"},
         // A parent loop with the buffer taken as unsigned: never more records than the file has.
-        {"-", 6, -1, 7, {"LOOPA/6", "LOOPB/7", "LOOPA/6", "LOOPB/7", "LOOPA/6", "LOOPB/7", "LOOPA/6"}, nullptr},
+        {"-", 6, -1, 8, {"LOOPA/6", "LOOPB/7", "LOOPA/6", "LOOPB/7", "LOOPA/6", "LOOPB/7", "LOOPA/6", "LOOPB/7"}, nullptr},
         {"", 3, 64, 2, {"CRUDE1A/3", "CRUDE1/2"}, nullptr},
         {"P1", 2, 64, 2, {"CRUDE1/2", "CRUDE/1"}, nullptr},
         {"P2", 2, 320, 2, {"TANK1/2", "TANKS/1"}, nullptr},
@@ -101,6 +102,7 @@ TEST_F(DisplayTest, ClassPathsByNumber) {
 TEST_F(DisplayTest, ClassPathOfATagInItsProject) {
     kb::Model m = two_projects();
     m.stations[0].tags.items[0].records[2].plant_no = 3;  // TIC200
+    m.uaid_capacity = 4;
     open(m);
     struct Case {
         const char* tag;
@@ -122,10 +124,14 @@ TEST_F(DisplayTest, ClassPathOfATagInItsProject) {
             EXPECT_EQ(names(out, rc), c.want);
         }
     }
-    // The search left the general semaphore free: a query that needs it still answers.
+    // A linked UAID stands for the tag's plant number. The search left the general semaphore
+    // free: the link, which needs it, is made between two class queries.
+    char name[] = "TIC200";
+    ASSERT_EQ(OdSetTagUAID(od, name, 0x0101, 2), 0);
     _OdtTagPlant t = dt::tag("TIC200");
-    _OdtPlantClass out[1];
-    EXPECT_EQ(OdClassTag(od, &t, out, sizeof out), 1);
+    _OdtPlantClass out[4];
+    ASSERT_EQ(OdClassTag(od, &t, out, sizeof out), 2);
+    EXPECT_EQ(names(out, 2), (std::vector<std::string>{"CRUDE1/2", "CRUDE/1"}));
 }
 
 TEST_F(DisplayTest, ClassesByName) {

@@ -107,13 +107,13 @@ TEST_F(DisplayTest, MissingTrendFiles) {
     EXPECT_EQ(error_text(), error_of(OD_ERR_NODATA, "<KELT> not found OUTG"));
 }
 
-// "OUTG" ends where segment 2 ends. Its count is read as 48-byte entries, and no group is
-// served unless all its entries lie within that count: a count written in groups gives
-// refusals, never a read past the data.
+// "OUTG" ends where segment 2's image ends (natively also its mapping; Windows maps whole
+// pages). Its count is read as 48-byte entries, and no group is served unless all its entries
+// lie within that count: a count written in groups gives refusals, never a read past the data.
 TEST_F(DisplayTest, TrendGroupCountInEitherUnitAtTheSegmentEnd) {
     open(dt::display_model());
     _OdtFileHeader* outg = header(2, "OUTG");
-    ASSERT_EQ(outg->Item[0].Offset + 16 * 48, db().publisher().segment_size(2));
+    ASSERT_EQ(outg->Item[0].Offset + 16 * 48, db().built().shm[2].size());
     _OdtTagPlant elem = dt::tag("%TR0002");
     _OdtTagPlant window = dt::tag("%GR0003");
     _OdtTrAssign g;
@@ -146,7 +146,7 @@ TEST_F(DisplayTest, TrendGroupCountInEitherUnitAtTheSegmentEnd) {
     EXPECT_EQ(OdTrAcqAssign(od, 1, &g), 0);
     EXPECT_EQ(OdTrAcqAssign(od, 2, &g), -1);
     // A count past the segment's end: the file is damaged.
-    outg->Item[0].Count = 17;
+    outg->Item[0].Count = (db().publisher().segment_size(2) - outg->Item[0].Offset) / 48 + 1;
     EXPECT_EQ(OdTrAcqAssign(od, 1, &g), -1);
     EXPECT_EQ(error_text(), error_of(OD_ERR_NODATA, "<KELT> not found OUTG"));
 }

@@ -115,7 +115,7 @@ struct Window {
 inline kb::Model security_model() {
     kb::Model m = kb::sample_model();
     m.projects[0].id = "P1";
-    m.projects[0].plants = {{"PLANT1", 1, {}}, {"PLANT2", 2, {}}, {"FIC100", 3, {kb::patch_u16(18, 1)}},
+    m.projects[0].plants = {{"PLANT1", 1, {}}, {"PLANT2", 2, {}}, {"FIC100", 3, {}, 1},
                             {"FIC200", 4, {}}, {"FIC100", 5, {}}};
     kb::Project p2;
     p2.id = "P2";

@@ -20,7 +20,7 @@ kb::Model checks_model() {
     for (int i = 1; i <= 12; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "CHAIN%02d", i);
-        plants.push_back({name, static_cast<uint16_t>(5 + i), {kb::patch_u16(18, i < 12 ? static_cast<uint16_t>(6 + i) : 0)}});
+        plants.push_back({name, static_cast<uint16_t>(5 + i), {}, static_cast<uint16_t>(i < 12 ? 6 + i : 0)});
     }
     plants.push_back({"FCS0101", 18, {}});
     plants.push_back({"AREA1", 19, {}});

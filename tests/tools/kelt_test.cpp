@@ -211,4 +211,52 @@ TEST_F(KeltProgram, FilesAndCacheSurviveADamagedControlBlock) {
     }
 }
 
+// The display commands answer on a database with display files, and the tag window index
+// listing stops where a damaged table leaves segment 4.
+TEST(KeltDisplay, CommandsAnswerAndADamagedIndexIsShownSafely) {
+    kb::Model m = kb::sample_model();
+    m.projects[0].colors[0] = {0xFF0000, 0x00FF00};
+    kb::Display& d = m.display;
+    kb::PanelSet ps;
+    ps.name = "PSET1";
+    ps.tag = "FIC100";
+    d.panel_sets = {ps};
+    d.windows.resize(2);
+    d.windows[0].graphic = "GR0001";
+    d.windows[1].flags = 4;
+    d.windows[1].trend_group = 1;
+    d.trend_groups = {{std::vector<uint8_t>{'F', 'I', 'C'}}};
+    d.func_keys[0] = {{std::vector<uint8_t>{'F', '1'}, std::vector<uint8_t>{'G', 'O'}}};
+    d.consoles = {std::vector<uint8_t>{'C', '1'}};
+    d.tag_window_capacity = 8;
+    kt::KeltDb db(m);
+    ASSERT_NE(OdOpen(nullptr, 15), nullptr);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case kCases[] = {
+        {{"class"}, 0},          {{"class", "PLANT2"}, 0},    {{"--json", "class", "2"}, 0},
+        {{"class", "NOSUCH"}, 1}, {{"panel", "PSET1"}, 0},    {{"panel", "FIC100"}, 0},
+        {{"panel", "XV400"}, 1},  {{"window", "1"}, 0},       {{"window", "GR0002"}, 0},
+        {{"window", "%GR0002"}, 0}, {{"window", "9"}, 1},     {{"colors"}, 0},
+        {{"units"}, 0},          {{"trend", "1"}, 0},         {{"trend", "%GR0002"}, 0},
+        {{"trend", "2"}, 1},     {{"keys"}, 0},               {{"keys", "1"}, 0},
+        {{"keys", "2"}, 1},      {{"wndindex-set", "FIC100", "3", "4"}, 0}, {{"--json", "wndindex", "FIC100"}, 0},
+        {{"wndindex"}, 0},
+    };
+    for (const Case& c : kCases) {
+        std::string what;
+        for (const std::string& a : c.args) what += a + " ";
+        SCOPED_TRACE(what);
+        EXPECT_EQ(run_kelt(c.args), c.code);
+    }
+    auto* b4 = reinterpret_cast<_OdtShm4PtrBlk*>(static_cast<uintptr_t>(od->Shm[4].Base));
+    auto* table = reinterpret_cast<int16_t*>(static_cast<uintptr_t>(od->Shm[4].Base) + b4->TagWinIdxOff);
+    table[0] = 32767;  // capacity and entries in use far beyond the segment
+    table[1] = 32767;
+    EXPECT_EQ(run_kelt({"wndindex"}), 0);
+    KeltClose(od);
+}
+
 }  // namespace

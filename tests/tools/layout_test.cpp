@@ -7,6 +7,7 @@
 #include <set>
 
 #include "builder.h"
+#include "display.h"
 #include "probe.h"
 #include "raw_reader.h"
 
@@ -608,6 +609,155 @@ TEST(BuilderLayout, RejectsBrokenModels) {
         kb::Model m = kb::sample_model();
         c.edit(m);
         EXPECT_THROW(kb::build(m), kb::BuildError);
+    }
+}
+
+// The operator-display files, read back at their documented offsets.
+TEST(BuilderLayout, DisplayFiles) {
+    kb::Model m = kb::sample_model();
+    m.projects[0].plants[1].parent = 1;
+    m.projects[0].plants.push_back({"PLANT4", 4, {}});
+    m.projects[0].colors[0] = {0x00FF0000, 0x0000FF00};
+    m.projects[0].colors[2] = {0x12345678};
+    kb::Display& d = m.display;
+    d.ope_marks = {Bytes{'M', 'K', '1'}};
+    d.opecon_def = Bytes{1, 2, 3};
+    d.consoles = {Bytes{'C', '1'}, Bytes{'C', '2'}};
+    d.his_def = Bytes{9};
+    kb::PanelSet ps;
+    ps.name = "PSET1";
+    ps.tag = "PL:FIC100";
+    ps.attr[0] = 0xA0;
+    ps.attr[1] = 0xA1;
+    ps.attr[2] = 0xA3;
+    ps.data = {0xD0, 0xD1};
+    d.panel_sets = {ps};
+    kb::Window w1, w2;
+    w1.graphic = "GR0001";
+    w1.param = {0x50, 0x51};
+    w2.flags = 4;
+    w2.parent = 1;
+    w2.trend_group = 2;
+    w2.acl_mask = 0x8001;
+    d.windows = {w1, w2};
+    d.trend_groups = {{Bytes{'T', '1'}}, {Bytes{'T', '2'}, Bytes{'T', '3'}}};
+    d.trend_displays = {Bytes{0xAB}};
+    d.trend_defs = {Bytes{0xCD}, Bytes{0xCE}};
+    d.func_keys[1] = {{Bytes{'K'}, Bytes{'A'}}};
+    d.tag_window_capacity = 5;
+    kb::BuiltDb db = kb::build(m);
+
+    const Bytes& s1 = db.shm[1];
+    const uint32_t n1 = db.header_count[1];
+    raw::Item plants = raw::item(s1, *raw::header(s1, n1, "SYPLT"), 0);
+    EXPECT_EQ(raw::u16(s1, plants.offset + 18), 0);
+    EXPECT_EQ(raw::u16(s1, plants.offset + 32 + 18), 1) << "the parent class";
+    ASSERT_EQ(plants.count, 4u) << "record n - 1 holds plant n";
+    EXPECT_EQ(raw::slice(s1, plants.offset + 64, 32), Bytes(32, 0)) << "no plant 3";
+    EXPECT_EQ(raw::text(s1, plants.offset + 96, 16), "PLANT4");
+    auto col = raw::header(s1, n1, "SYCOL");
+    ASSERT_TRUE(col);
+    EXPECT_EQ(raw::item(s1, *col, 0).count, 2u);
+    EXPECT_EQ(raw::u32(s1, raw::item(s1, *col, 0).offset + 4), 0x0000FF00u);
+    EXPECT_EQ(raw::item(s1, *col, 1).count, 0u);
+    EXPECT_EQ(raw::u32(s1, raw::item(s1, *col, 2).offset), 0x12345678u);
+    raw::Item marks = raw::item(s1, *raw::header(s1, n1, "OUMRK"), 0);
+    EXPECT_EQ(marks.count, 1u);
+    EXPECT_EQ(raw::text(s1, marks.offset, 16), "MK1");
+
+    const Bytes& s2 = db.shm[2];
+    const uint32_t n2 = db.header_count[2];
+    auto stn = raw::header(s2, n2, "OPSTN");
+    ASSERT_TRUE(stn);
+    EXPECT_EQ(raw::u8(s2, raw::item(s2, *stn, 0).offset + 2), 3);
+    EXPECT_EQ(raw::item(s2, *stn, 1).count, 2u);
+    EXPECT_EQ(raw::text(s2, raw::item(s2, *stn, 1).offset + 128, 16), "C2");
+    EXPECT_EQ(raw::u8(s2, raw::item(s2, *stn, 3).offset), 9);
+    raw::Item pnl = raw::item(s2, *raw::header(s2, n2, "ZQPNL"), 0);
+    ASSERT_EQ(pnl.count, 1u);
+    EXPECT_EQ(raw::slice(s2, pnl.offset, 4), (Bytes{0xA0, 0xA1, 0, 0xA3}));
+    EXPECT_EQ(raw::text(s2, pnl.offset + 4, 8), "PSET1");
+    EXPECT_EQ(raw::text(s2, pnl.offset + 12, 20), "PL:FIC100");
+    EXPECT_EQ(raw::slice(s2, pnl.offset + 32, 3), (Bytes{0xD0, 0xD1, 0}));
+    raw::Item gs = raw::item(s2, *raw::header(s2, n2, "OPGS"), 0);
+    ASSERT_EQ(gs.count, 2u);
+    EXPECT_EQ(raw::u8(s2, gs.offset + 32), 4);
+    EXPECT_EQ(raw::u16(s2, gs.offset + 32 + 2), 1);
+    EXPECT_EQ(raw::u16(s2, gs.offset + 32 + 16), 2);
+    EXPECT_EQ(raw::u16(s2, gs.offset + 32 + 18), 0x8001);
+    raw::Item tg = raw::item(s2, *raw::header(s2, n2, "OUTG"), 0);
+    EXPECT_EQ(tg.count, 16u) << "counted in 48-byte entries";
+    EXPECT_EQ(raw::text(s2, tg.offset + 384 + 48, 2), "T3");
+    EXPECT_EQ(raw::item(s2, *raw::header(s2, n2, "OUTD"), 0).count, 1u);
+    EXPECT_EQ(raw::item(s2, *raw::header(s2, n2, "OPTRD"), 0).count, 2u);
+    auto fnc = raw::header(s2, n2, "OUFNC");
+    ASSERT_TRUE(fnc);
+    EXPECT_EQ(raw::item_number(s2, *fnc), 6u);
+    EXPECT_EQ(raw::item(s2, *fnc, 0).count, 0u);
+    EXPECT_EQ(raw::item(s2, *fnc, 1).count, 1u);
+    EXPECT_EQ(raw::u8(s2, raw::item(s2, *fnc, 1).offset), 'K');
+    EXPECT_EQ(raw::u8(s2, raw::item(s2, *fnc, 4).offset), 'A');
+
+    const Bytes& s4 = db.shm[4];
+    const uint32_t win = raw::u32(s4, raw::shm4::kWinIdx);
+    ASSERT_NE(win, 0u);
+    EXPECT_EQ(raw::u16(s4, win), 5);
+    EXPECT_EQ(raw::u16(s4, win + 2), 0);
+    EXPECT_EQ(raw::u32(s4, win + 4), 808u);
+    EXPECT_EQ(raw::u16(s4, win + 8 + 2 * 399), 0xFFFF);
+    EXPECT_EQ(raw::u16(s4, win + 808 + 24 * 4 + 22), 0xFFFF);
+
+    bool graphic = false;
+    for (const auto& [path, bytes] : db.files) {
+        if (path != "db/graphic/GR0001.grs") continue;
+        graphic = true;
+        EXPECT_EQ(bytes.size(), 560u);
+        EXPECT_EQ(raw::slice(bytes, 512, 3), (Bytes{0x50, 0x51, 0}));
+    }
+    EXPECT_TRUE(graphic);
+}
+
+// The display records as the documents lay them out, on this build (32-bit DLL or 64-bit).
+TEST(RecordLayout, DisplayRecords) {
+    struct Case {
+        const char* record;
+        size_t size, want_size;
+        std::vector<std::pair<size_t, size_t>> offsets;  // (actual, documented)
+    };
+    const Case kCases[] = {
+        {"_OdtPlantClass", sizeof(_OdtPlantClass), 32,
+         {{offsetof(_OdtPlantClass, PlantNo), 16}, {offsetof(_OdtPlantClass, ParentPlantNo), 18}, {offsetof(_OdtPlantClass, AclMask), 22}}},
+        {"_OdtEngUnit", sizeof(_OdtEngUnit), 8, {}},
+        {"_OdtOpeMark", sizeof(_OdtOpeMark), 16, {}},
+        {"_OdtCRTInf", sizeof(_OdtCRTInf), 128, {}},
+        {"_OdtOpeconDef", sizeof(_OdtOpeconDef), 768, {}},
+        {"_OdtHisDef", sizeof(_OdtHisDef), 256, {}},
+        {"_OdtFuncKey", sizeof(_OdtFuncKey), 84, {{offsetof(_OdtFuncKey, Assign), 32}}},
+        {"_OdtSoftKey", sizeof(_OdtSoftKey), 4, {{offsetof(_OdtSoftKey, SetNo), 2}}},
+        {"_OdtSoftKeyInf", sizeof(_OdtSoftKeyInf), 320, {}},
+        {"_OdtZqPnlRec", sizeof(_OdtZqPnlRec), 272,
+         {{offsetof(_OdtZqPnlRec, Attr3), 3}, {offsetof(_OdtZqPnlRec, PanelName), 4}, {offsetof(_OdtZqPnlRec, PanelTag), 12},
+          {offsetof(_OdtZqPnlRec, PanelData), 32}}},
+        {"_OdtPanelSet", sizeof(_OdtPanelSet), 252, {{offsetof(_OdtPanelSet, PanelName), 4}, {offsetof(_OdtPanelSet, PanelData), 12}}},
+        {"_OdtWndStatic", sizeof(_OdtWndStatic), 32,
+         {{offsetof(_OdtWndStatic, ParentWndIndex), 2}, {offsetof(_OdtWndStatic, TrendIndex), 16}, {offsetof(_OdtWndStatic, WndAclMask), 18}}},
+        {"_OdtWndFull", sizeof(_OdtWndFull), 72, {}},
+        {"_OdtWndSInf", sizeof(_OdtWndSInf), 40, {{offsetof(_OdtWndSInf, WndIndex), 32}, {offsetof(_OdtWndSInf, ErrCode), 36}}},
+        {"_OdtWndFullInf", sizeof(_OdtWndFullInf), 116,
+         {{offsetof(_OdtWndFullInf, WndStatic), 76}, {offsetof(_OdtWndFullInf, WndIndex), 108}, {offsetof(_OdtWndFullInf, ErrCode), 112}}},
+        {"_OdtWndParam", sizeof(_OdtWndParam), 48, {}},
+        {"_OdtTrAssign", sizeof(_OdtTrAssign), 384, {}},
+        {"_OdtTrDspAssign", sizeof(_OdtTrDspAssign), 592, {}},
+        {"_OdtTrDef", sizeof(_OdtTrDef), 32, {}},
+        {"_OdtTagWndIndex", sizeof(_OdtTagWndIndex), 24,
+         {{offsetof(_OdtTagWndIndex, WndIndex1), 16}, {offsetof(_OdtTagWndIndex, WndIndex2), 18}, {offsetof(_OdtTagWndIndex, NextIndex), 22}}},
+        {"_OdtTagWndTable", sizeof(_OdtTagWndTable), 808,
+         {{offsetof(_OdtTagWndTable, Used), 2}, {offsetof(_OdtTagWndTable, EntryOff), 4}, {offsetof(_OdtTagWndTable, Head), 8}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.record);
+        EXPECT_EQ(c.size, c.want_size);
+        for (const auto& [actual, documented] : c.offsets) EXPECT_EQ(actual, documented);
     }
 }
 

@@ -160,6 +160,7 @@ BuiltDb build(const Model& given, const BuildProgress& progress) {
     build_segment4(m, tags, &db);         // tag-file list and tag-cache pool
     describe_segments(&db);               // segment descriptors and the manager table
     build_top_dir(m, cur, tags, &db);     // configuration and the files on disk
+    build_graphic_files(m, &db);          // the windows' graphic files
     build_dictionary_files(m, cur, &db);  // large instrument groups' dictionary files
     return db;
 }

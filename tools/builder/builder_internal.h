@@ -136,6 +136,13 @@ DbFile write_sytag(const Model& m);
 DbFile write_syplt(const Project& p);
 std::vector<DbFile> write_opop(const Model& m);
 
+// display_files.cpp: operator displays.
+DbFile write_sycol(const Project& p);
+bool has_colors(const Project& p);
+std::vector<DbFile> display_segment1_files(const Model& m);
+std::vector<DbFile> display_segment2_files(const Model& m);
+Bytes tag_window_area(const Model& m);  // the model's raw area, else the one the display asks for
+void build_graphic_files(const Model& m, BuiltDb* db);
 // item_files.cpp: instrument groups and dictionaries, units, status names, instrument labels.
 void item_system_files(const Project& p, std::vector<DbFile>* files);
 Bytes uaid_area(int16_t capacity);  // an empty UAID link area with every entry free

@@ -22,6 +22,8 @@ std::vector<DbFile> segment1_files(const Model& m, const Project& cur) {
     files.push_back(write_sycst(cur));
     if (!cur.plants.empty()) files.push_back(write_syplt(cur));
     if (multi_project(m)) files.push_back(write_multipjt(m));
+    if (has_colors(cur)) files.push_back(write_sycol(cur));
+    for (DbFile& f : display_segment1_files(m)) files.push_back(std::move(f));
     item_system_files(cur, &files);
     for (const RawFile& rf : cur.files) files.push_back(raw_file(rf));
     return files;
@@ -31,6 +33,7 @@ std::vector<DbFile> other_system_files(const Project& p) {
     std::vector<DbFile> files;
     files.push_back(write_sycst(p));
     if (!p.plants.empty()) files.push_back(write_syplt(p));
+    if (has_colors(p)) files.push_back(write_sycol(p));
     item_system_files(p, &files);
     for (const RawFile& rf : p.files) files.push_back(raw_file(rf));
     return files;
@@ -172,6 +175,7 @@ void build_segment1(const Model& m, const Project& cur, BuiltDb* db) {
 // The files of segment 2 in header order; a new history-segment file is one line here.
 void build_segment2(const Model& m, BuiltDb* db) {
     std::vector<DbFile> f2 = write_opop(m);
+    for (DbFile& f : display_segment2_files(m)) f2.push_back(std::move(f));
     for (const RawFile& rf : m.shm2_files) f2.push_back(raw_file(rf));
     db->header_count[2] = static_cast<uint32_t>(f2.size());
     add_images(db, 2, f2);

@@ -12,10 +12,10 @@ namespace kb {
 
 namespace {
 
-constexpr uint32_t kRecSize[OD_INST_TABLES] = {sizeof(_OdtInstData), sizeof(_OdtDataItem), 32, 32, 32,
+constexpr uint32_t kRecSize[OD_INST_TABLES] = {sizeof(_OdtInstData), sizeof(_OdtDataItem), 32, 32, 320,
                                                sizeof(_OdtAttrEntry), 32, 32, 32, 8};
 
-// The records of every table of a group, as they are written (tables 4, 6, 7, 8 stay empty).
+// The records of every table of a group, as they are written (tables 6, 7, 8 stay empty).
 struct GroupTables {
     Bytes data[OD_INST_TABLES];
     uint32_t count[OD_INST_TABLES] = {};
@@ -91,6 +91,13 @@ GroupTables group_tables(const InstGroup& g, const std::string& what) {
         append_record(&t.data[5], e);
     }
     t.count[5] = static_cast<uint32_t>(g.attrs.size());
+    for (const Bytes& k : g.soft_keys) {  // table 4: the soft-key sets, 320 bytes each
+        if (k.size() > 320) fail(what + ": a soft-key set of more than 320 bytes");
+        Bytes r(320, 0);
+        copy_bytes(r.data(), k.data(), k.size());
+        t.data[4].insert(t.data[4].end(), r.begin(), r.end());
+    }
+    t.count[4] = static_cast<uint32_t>(g.soft_keys.size());
     t.data[9] = text_records(g.labels, 8);
     t.count[9] = static_cast<uint32_t>(g.labels.size());
     return t;

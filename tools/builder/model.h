@@ -50,6 +50,7 @@ struct Plant {
     std::string name;             // bytes 0-15 (8 significant; byte 8 is 0 for names of 8 or fewer)
     uint16_t number = 0;          // byte 16, the plant number given to tags of this plant
     std::vector<Patch> extra;
+    uint16_t parent = 0;          // byte 18, the plant number of the parent class (0: at the top)
 };
 
 // ---- instrument dictionaries and the item files -----------------------------------------------
@@ -100,6 +101,7 @@ struct InstGroup {
     std::vector<std::string> panel_texts2;      // table 3
     std::vector<AttrEntry> attrs;               // table 5
     std::vector<std::string> labels;            // table 9, 8-byte records
+    std::vector<std::vector<uint8_t>> soft_keys;  // table 4, 320-byte soft-key sets (an instrument's byte 21)
 };
 
 // A status name of a "SYBIT" table and the bits it stands for.
@@ -122,6 +124,7 @@ struct Project {
     std::vector<Patch> multipjt_extra;  // other bytes of the 384-byte MULTIPJT record
     std::vector<Plant> plants;    // "SYPLT"; not written when empty
     std::vector<RawFile> files;   // further system files of this project (SYCOL, SYSEC...)
+    std::vector<uint32_t> colors[3];  // "SYCOL" items 0-2 (4-byte values from 0); none: no file
     std::vector<InstGroup> inst_groups;  // "INSGRP" and the instrument dictionaries; none: no file
     std::vector<std::string> units;      // "SYUNT": 8-character unit texts from 0; none: no file
     std::vector<std::vector<StatusName>> status_tables;  // "SYBIT" items (@MODE, @BSTS, @ALRM, #, @LS, @LSUB, @AS)
@@ -298,8 +301,9 @@ struct SecGroup {
     std::string windows;          // bytes 2560-2815
 };
 // The security tables of the station. When `present`, the builder writes the user table, the
-// group table (then the additional record), the console record, "OPSTN" (consoles and the
-// groups of check IDs 2 and 3, unless the model gives an "OPSTN" of its own) and the sealed
+// group table (then the additional record), the console record, the console count and the
+// groups of check IDs 2 and 3 into the display's "OPSTN" records (unless the model gives a raw
+// "OPSTN"), and the sealed
 // password file, replacing the raw user_table/group_table/console_record below.
 struct Security {
     bool present = false;
@@ -308,8 +312,8 @@ struct Security {
     SecGroup additional;          // the source of check ID 4
     std::string default_user;     // console record bytes 36-51; also its first current user
     int32_t key_pos = 1;          // console record byte 32
-    int32_t consoles = 1;         // "OPSTN" record 0 byte 688
-    std::string slot2_group;      // "OPSTN" item 3 record 0 bytes 16-31: group of check ID 2
+    int32_t consoles = 1;         // "OPSTN" item 0 (display.opecon_def) byte 688
+    std::string slot2_group;      // "OPSTN" item 3 (display.his_def) bytes 16-31: group of check ID 2
     std::string slot3_group;      // bytes 192-207: group of check ID 3
     std::string passwd_file = "SYPSW.odb";  // DBPATH-relative path of "SYPSW"
     std::vector<std::string> passwd_comments;  // "#" lines at the head of the file
@@ -330,6 +334,49 @@ struct Primes {
     uint32_t elm = 0;             // byte 240
     uint32_t tag1 = 0, tag2 = 0, tag3 = 0;  // bytes 244, 248, 252
     uint32_t bin = 0;             // byte 232 (no table of the library uses it)
+};
+
+// ---- operator displays ---------------------------------------------------------------------
+
+// A panel set: one 272-byte "ZQPNL" record.
+struct PanelSet {
+    std::string name;             // bytes 4-11
+    std::string tag;              // bytes 12-31: "tag" or "prefix:tag"; empty: a set without tag
+    uint8_t attr[3] = {0, 0, 0};  // bytes 0, 1 and 3
+    std::vector<uint8_t> data;    // bytes 32-271, at most 240
+};
+
+// The static record ("OPGS", 32 bytes) of window index i + 1 and its graphic file. The window's
+// full record is element i + 1 of the operator-display type "GR" ("OPGR").
+struct Window {
+    uint8_t flags = 0;            // byte 0 (4: a trend-group window)
+    uint16_t parent = 0;          // byte 2, the parent window's index
+    uint16_t trend_group = 0;     // byte 16
+    uint16_t acl_mask = 0;        // byte 18
+    std::vector<Patch> extra;
+    std::string graphic;          // DBPATH/graphic/<graphic>.grs; empty: no file
+    std::vector<uint8_t> param;   // bytes 512-559 of that file, at most 48
+};
+
+// A function key of "OUFNC": its 32-byte record and the 52-byte record of the same number.
+struct FuncKey {
+    std::vector<uint8_t> key;
+    std::vector<uint8_t> assign;
+};
+
+// The operator-display files. Each is written only when it has records.
+struct Display {
+    std::vector<std::vector<uint8_t>> ope_marks;   // "OUMRK" (segment 1), 16 bytes each
+    std::vector<uint8_t> opecon_def;               // "OPSTN" item 0, 768 bytes
+    std::vector<std::vector<uint8_t>> consoles;    // "OPSTN" item 1, 128 bytes each
+    std::vector<uint8_t> his_def;                  // "OPSTN" item 3, 256 bytes
+    std::vector<PanelSet> panel_sets;              // "ZQPNL"
+    std::vector<Window> windows;                   // "OPGS"
+    std::vector<std::vector<std::vector<uint8_t>>> trend_groups;  // "OUTG": up to 8 entries of 48 bytes
+    std::vector<std::vector<uint8_t>> trend_displays;  // "OUTD", 592 bytes each
+    std::vector<std::vector<uint8_t>> trend_defs;      // "OPTRD", 32 bytes each
+    std::vector<FuncKey> func_keys[3];             // "OUFNC", key types 1-3
+    int16_t tag_window_capacity = 0;               // entries of the tag window index; 0: none
 };
 
 struct Model {
@@ -356,6 +403,7 @@ struct Model {
     std::vector<uint8_t> tag_link_area;
     int16_t uaid_capacity = 0;    // > 0 (and no tag_link_area): a UAID link area of this many entries
     std::vector<uint8_t> tag_window_index;
+    Display display;              // the operator-display files; tag_window_index, when given, wins
     Config config;
     Security security;            // written by security_files.cpp when present
     // Further files of the top directory (relative path with "/" -> content).

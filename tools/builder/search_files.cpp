@@ -477,8 +477,9 @@ void build_segment4(const Model& m, const TagFiles& tf, BuiltDb* out) {
     off += m.buffers * OD_BUFF_SIZE;
     const uint32_t link_off = link_area.empty() ? 0 : off;
     off = align_up(off + static_cast<uint32_t>(link_area.size()), 16);
-    const uint32_t win_off = m.tag_window_index.empty() ? 0 : off;
-    off = align_up(off + static_cast<uint32_t>(m.tag_window_index.size()), 16);
+    const Bytes win_area = tag_window_area(m);
+    const uint32_t win_off = win_area.empty() ? 0 : off;
+    off = align_up(off + static_cast<uint32_t>(win_area.size()), 16);
 
     Bytes& s4 = db.shm[4];
     s4.assign(off, 0);
@@ -535,7 +536,7 @@ void build_segment4(const Model& m, const TagFiles& tf, BuiltDb* out) {
         std::memcpy(s4.data() + desc_off + k * sizeof d, &d, sizeof d);
     }
     if (link_off) std::memcpy(s4.data() + link_off, link_area.data(), link_area.size());
-    if (win_off) std::memcpy(s4.data() + win_off, m.tag_window_index.data(), m.tag_window_index.size());
+    if (win_off) std::memcpy(s4.data() + win_off, win_area.data(), win_area.size());
 }
 
 }  // namespace kb

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "builder_internal.h"
+#include "display.h"
 #include "platform.h"
 #include "security.h"
 
@@ -140,26 +141,34 @@ Model with_security(const Model& given) {
     const auto* cb = reinterpret_cast<const uint8_t*>(&c);
     m.console_record.assign(cb, cb + sizeof c);
 
-    bool has_opstn = false;
-    for (const RawFile& f : m.shm2_files) has_opstn = has_opstn || f.id == "OPSTN";
-    if (!has_opstn) {
-        RawFile f;
-        f.id = "OPSTN";
-        RawItem stn;
-        stn.index = 0;
-        stn.record_size = kOpstnConsoles + 4;
-        std::vector<uint8_t> rec(kOpstnConsoles + 4, 0);
-        for (int i = 0; i < 4; ++i) rec[kOpstnConsoles + i] = static_cast<uint8_t>(s.consoles >> (8 * i));
-        stn.records.push_back(rec);
-        RawItem groups;
-        groups.index = 3;
-        groups.record_size = 256;
-        std::vector<uint8_t> g(256, 0);
-        put_text(reinterpret_cast<char*>(g.data()) + kOpstnGroup2, 16, s.slot2_group);
-        put_text(reinterpret_cast<char*>(g.data()) + kOpstnGroup3, 16, s.slot3_group);
-        groups.records.push_back(g);
-        f.items = {stn, groups};
-        m.shm2_files.push_back(f);
+    // The console count and the groups of check IDs 2 and 3 belong to "OPSTN", which the
+    // display files write: they go into its records (unless the model gives a raw "OPSTN"), and
+    // a value the display part gives already must agree.
+    bool raw_opstn = false;
+    for (const RawFile& f : m.shm2_files) raw_opstn = raw_opstn || f.id == "OPSTN";
+    if (!raw_opstn) {
+        std::vector<uint8_t>& def = m.display.opecon_def;
+        std::vector<uint8_t>& his = m.display.his_def;
+        if (def.empty()) def.assign(sizeof(_OdtOpeconDef), 0);
+        if (his.empty()) his.assign(sizeof(_OdtHisDef), 0);
+        if (def.size() < kOpstnConsoles + 4 || his.size() < kOpstnGroup3 + 16) fail("security: OPSTN records too short");
+        auto put = [](std::vector<uint8_t>& rec, uint32_t off, const uint8_t* v, size_t n, const char* what) {
+            bool given = false, same = true;
+            for (size_t i = 0; i < n; ++i) {
+                given = given || rec[off + i] != 0;
+                same = same && rec[off + i] == v[i];
+            }
+            if (given && !same) fail(std::string("security: ") + what + " differs from the display's OPSTN");
+            std::memcpy(rec.data() + off, v, n);
+        };
+        uint8_t count[4];
+        for (int i = 0; i < 4; ++i) count[i] = static_cast<uint8_t>(s.consoles >> (8 * i));
+        put(def, kOpstnConsoles, count, 4, "the console count");
+        char g2[16], g3[16];
+        put_text(g2, 16, s.slot2_group);
+        put_text(g3, 16, s.slot3_group);
+        if (!s.slot2_group.empty()) put(his, kOpstnGroup2, reinterpret_cast<uint8_t*>(g2), 16, "the group of check ID 2");
+        if (!s.slot3_group.empty()) put(his, kOpstnGroup3, reinterpret_cast<uint8_t*>(g3), 16, "the group of check ID 3");
     }
 
     bool any_table = false;

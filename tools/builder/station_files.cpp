@@ -91,19 +91,34 @@ DbFile write_sytag(const Model& m) {
     return f;
 }
 
+// Record n - 1 holds plant number n, so a plant's number finds its class; numbers without a
+// plant leave empty records (plant number 0). Plants numbered 0 follow, in model order.
 DbFile write_syplt(const Project& p) {
-    Bytes data;
+    uint32_t top = 0;
+    for (const Plant& pl : p.plants) top = std::max<uint32_t>(top, pl.number);
+    std::vector<_OdtSyPltRec> recs(top);
+    std::memset(recs.data(), 0, recs.size() * sizeof(_OdtSyPltRec));
+    std::vector<bool> used(top);
     for (const Plant& pl : p.plants) {
         _OdtSyPltRec r;
         std::memset(&r, 0, sizeof r);
         apply_patches(&r, sizeof r, pl.extra, "plant " + pl.name);
         put_text(r.PlantName, sizeof r.PlantName, pl.name);
         r.PlantNo = pl.number;
-        append_record(&data, r);
+        std::memcpy(r._r18, &pl.parent, sizeof pl.parent);  // the parent class (bytes 18-19)
+        if (pl.number == 0) {
+            recs.push_back(r);
+            continue;
+        }
+        if (used[pl.number - 1u]) fail("plant number used twice: " + std::to_string(pl.number));
+        used[pl.number - 1u] = true;
+        recs[pl.number - 1u] = r;
     }
+    Bytes data;
+    for (const auto& r : recs) append_record(&data, r);
     DbFile f;
     f.id = "SYPLT";
-    f.items.push_back(make_item(0, sizeof(_OdtSyPltRec), static_cast<uint32_t>(p.plants.size()), std::move(data)));
+    f.items.push_back(make_item(0, sizeof(_OdtSyPltRec), static_cast<uint32_t>(recs.size()), std::move(data)));
     return f;
 }
 

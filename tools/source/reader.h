@@ -146,6 +146,8 @@ struct TagFilePlan {
 // checked across all tag files of a project.
 void read_tag_tables(Ctx& ctx, const kb::Model& model, std::vector<TagFilePlan>& plans);
 
+// Reads the operator-display file the plant description names in "display" (display_reader.cpp).
+void read_display(Ctx& ctx, Obj& plant_root, kb::Model& m);
 // Reads the instrument file the plant description names in "instruments" (instrument_reader.cpp)
 // into the projects' dictionaries, status names and instrument labels.
 void read_instruments(Ctx& ctx, Obj& plant, kb::Model& m);
