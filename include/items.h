@@ -160,3 +160,29 @@ OD_API int OdInstLabel(_Kelt* h, unsigned char labelNo, _OdtInstLabel* out);
 // As OdInstLabel for project `projectId` (null or empty: the current project).
 OD_API int OdMpInstLabel(_Kelt* h, char* projectId, unsigned char labelNo, _OdtInstLabel* out);
 OD_END_C
+
+// ---- tuning items ---------------------------------------------------------------------------
+
+#pragma pack(push, 1)
+
+// The dictionary attributes of one data item (24 bytes): data-item bytes 8-15, 20-27, 36-43.
+typedef struct _OdtItemZolv {
+    uint8_t ItemCode[4];
+    uint8_t Item12[4];  // data type, TypeAttr, stored type, stored size
+    uint8_t Item20[4];  // unit kind, unit index, digits, one further byte
+    uint8_t Item24[4];  // two further bytes, decimal-places source, fixed decimal places
+    uint8_t Item36[4];  // item flags at 38
+    uint8_t Item40[4];  // menu pointer, number of menu blocks
+} _OdtItemZolv;
+
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(_OdtItemZolv) == 24 && offsetof(_OdtItemZolv, Item36) == 16);
+static_assert(offsetof(_OdtItemZolv, Item40) == 20);
+#endif
+
+OD_BEGIN_C
+// The dictionary attributes of item `name` of instrument instNo (current project). 0 or -1.
+OD_API int OdItemZolv(_Kelt* h, unsigned short instNo, _OdtNames* name, _OdtItemZolv* out);
+OD_END_C
