@@ -119,9 +119,8 @@ void od_sem_free(OdSem sem);
 // False (and the section left again) when the semaphore was not taken.
 bool od_search_lock(const char* module, unsigned line);
 
-// Milliseconds a semaphore waiter sleeps before it looks whether the holder recorded in the
-// manager table is still alive ([KELT] SemCheckMs, read at open).
-uint32_t od_sem_check_ms();
+// Reads how long a semaphore waiter waits before it looks whether the holder recorded in the
+// manager table is still alive ([KELT] SemCheckMs); called at open.
 void od_read_sem_check_ms();
 
 // Holds a named semaphore for its scope (inside the critical section).

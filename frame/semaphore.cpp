@@ -23,22 +23,23 @@ constexpr SemSlot kSlots[3] = {
     {&_Kelt::hSemHash, 4, 3, "<KELT> ReleaseSemaphore"},
 };
 
-// A semaphore whose holder died stays taken for ever: nobody else may release it. A waiter
-// therefore waits in slices and, after each, looks at the holder recorded in the manager table;
-// when that is a process that no longer exists, the one waiter whose compare-and-swap makes
-// itself the holder owns the semaphore from then on (the count the dead process took is its
-// count now) and says so in the event log. A holder that died before it wrote its record (or
-// after it cleared it) cannot be told from a living one and is waited for.
 // While a waiter at the start of an exported call waits, it looks this often whether its
 // watcher waits for the critical section: the semaphore may be busy for long (many processes
 // take turns on it), and a process's own reload must not wait for that.
 constexpr uint32_t kStepAsideMs = 2;
 
-uint32_t g_sem_check_ms = 1000;
+uint32_t g_sem_check_ms = 1000;  // [KELT] SemCheckMs
 
 uint32_t slice_of(bool frame_entry) { return frame_entry ? std::min(g_sem_check_ms, kStepAsideMs) : g_sem_check_ms; }
 
 // The rest of a wait whose first slice has passed.
+//
+// A semaphore whose holder died stays taken for ever: nobody else may release it. A waiter
+// therefore looks, every SemCheckMs, at the holder recorded in the manager table; when that is
+// a process that no longer exists, the one waiter whose compare-and-swap makes itself the holder
+// owns the semaphore from then on (the count the dead process took is its count now) and says so
+// in the event log. A holder that died before it wrote its record (or after it cleared it)
+// cannot be told from a living one and is waited for.
 [[gnu::noinline]] uint32_t wait_or_take_over(int slot, bool frame_entry) {
     const uint32_t check = g_sem_check_ms, slice = slice_of(frame_entry);
     uint64_t next_check = plat::tick_ms() + check - slice;
@@ -138,8 +139,6 @@ bool od_search_lock(const char* module, unsigned line) {
     od_cs_leave();
     return false;
 }
-
-uint32_t od_sem_check_ms() { return g_sem_check_ms; }
 
 void od_read_sem_check_ms() {
     uint32_t v = 1000;

@@ -84,20 +84,21 @@ TEST_F(DbTest, ASearchRecordStaysMappedAndUnchangedUntilItsRelease) {
     kt::KeltDb db(generation(1));
     ASSERT_EQ(OdOpen(nullptr, 15), od);
     _OdtTagPlant tp = tag("FIC100");
-    // As a program does: search, copy, release; here with a reload in between. (That the
-    // equalizer never rewrites what a reader still maps is the publisher's part.)
+    // As a program does: search, copy, release; here with two reloads in between, the second of
+    // which replaces the name set of the first database.
     const auto* rec = static_cast<const _OdtTagRec*>(OdiSearchTags(&tp));
     ASSERT_NE(rec, nullptr) << last_error().Text;
     const _OdtTagRec copy = *rec;
     const auto* blk = Od_Shm3Ptr;
     const _OdtShm3PtrBlk blk_copy = *blk;
     db.reload(generation(2));
+    db.reload(generation(3));
     plat::sleep_ms(kt::scaled_ms(200));
     EXPECT_EQ(std::memcmp(rec, &copy, sizeof copy), 0);
     EXPECT_EQ(std::memcmp(blk, &blk_copy, sizeof blk_copy), 0);
     EXPECT_EQ(mapped_generation(), 1) << "nothing is remapped while the record is held";
     EXPECT_EQ(OdiSemFree(), 0);
-    EXPECT_TRUE(eventually([] { return mapped_generation() == 2; }));
+    EXPECT_TRUE(eventually([] { return mapped_generation() == 3; }));
 }
 
 // Several threads of one process query, as programs do (the search with its release among
