@@ -3,13 +3,14 @@
 // the instrument search, the data-item search and the instrument and item queries read them.
 //
 // Once per process the sample plant (examples/sample-plant) is published and the library opened
-// (fuzz_world.h). Each input restores segment 1 and the dictionary file, drops the dictionary
-// caches (so the file is read again), applies its patches (fuzz_world.h's format) to one of:
-// the "INSGRP" header, its group records, a group's dictionary header, a group's table 0 or 1,
-// the whole of segment 1, or the dictionary file's bytes (written back only when changed); then
-// runs up to 16 queries, each [op][tag][item][instrument number: 2 bytes], with the name the
-// input's last line gives as one more item name. A crash, a sanitizer report, a hang or an
-// access outside the mapped segments is a finding. Native only.
+// (fuzz_world.h). Each input restores segment 1, the other project's system segment and the
+// dictionary file, drops the dictionary caches (so the file is read again), applies its patches
+// (fuzz_world.h's format) to one of: the "INSGRP" header, its group records, a group's
+// dictionary header, a group's table 0 or 1, the whole of segment 1, the other project's ("P2")
+// system segment, or the dictionary file's bytes (written back only when changed); then runs up
+// to 16 queries, each [op][tag][item][instrument number: 2 bytes, top bit: project "P2"], with
+// the name the input's last line gives as one more item name. A crash, a sanitizer report, a
+// hang or an access outside the mapped segments is a finding. Native only.
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -38,6 +39,8 @@ struct Dict {
     std::vector<uint8_t> file_saved;  // its bytes as written
     std::vector<uint8_t> file_bytes;  // the bytes an input patches
     bool file_dirty = false;
+    uint8_t* other = nullptr;           // the other project's system segment (its dictionary)
+    std::vector<uint8_t> other_saved;   // as published
 };
 
 void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
@@ -77,6 +80,11 @@ Dict* make_dict(kfz::World& w) {
         }
     }
     d->places.push_back(w.segment(1));
+    for (const kb::OtherSystem& o : w.built.others) {
+        if (o.project_id != "P2" || !(d->other = w.publisher.other_system(o.project_id))) continue;
+        d->other_saved = o.image;
+        d->places.push_back({d->other, d->other_saved.size()});
+    }
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(w.top, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -196,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!w.ok) return 0;
     Dict& d = *make_dict(w);
     w.restore();
+    if (d.other) std::memcpy(d.other, d.other_saved.data(), d.other_saved.size());
     if (d.file_dirty) {
         d.file_bytes = d.file_saved;
         write_bytes(d.file, d.file_bytes);
