@@ -6,8 +6,8 @@
 // and the library opened (fuzz_world.h). Each input restores segment 4, applies its patches
 // (fuzz_world.h's format) to one of: the area's head, its entries, or the whole of segment 4;
 // then runs up to 16 operations, each [op][name][station: 2 bytes][uaid: 2 bytes], with the
-// name the input's last line gives as one more name. The area's Busy flag is cleared after the
-// patches: a reader waits for a busy writer by design (about a second per look-up), which would
+// name the input's last line gives as one more name. The Busy flag of the area (where the
+// patched control block puts it) is cleared after the patches: a reader waits for a busy writer by design (about a second per look-up), which would
 // only spend the input's time. A crash, a sanitizer report, a hang or an access outside the
 // mapped segments is a finding. Native only.
 #include <cstdint>
@@ -27,7 +27,6 @@ const char* const kNames[] = {"FIC101", "TIC102", "HS201", "%AN0101", "SEQ0101",
 
 struct Link {
     std::vector<kfz::Place> places;
-    _OdtUAIDHead* head = nullptr;
 };
 
 Link* make_link(kfz::World& w) {
@@ -38,10 +37,10 @@ Link* make_link(kfz::World& w) {
     const uint32_t size4 = w.publisher.segment_size(4);
     const auto* blk = reinterpret_cast<const _OdtShm4PtrBlk*>(s4);
     if (size4 >= sizeof *blk && blk->TagLinkOff && blk->TagLinkOff + sizeof(_OdtUAIDHead) <= size4) {
-        l->head = reinterpret_cast<_OdtUAIDHead*>(s4 + blk->TagLinkOff);
+        const auto* head = reinterpret_cast<const _OdtUAIDHead*>(s4 + blk->TagLinkOff);
         l->places.push_back({s4 + blk->TagLinkOff, sizeof(_OdtUAIDHead)});
-        const uint64_t at = static_cast<uint64_t>(blk->TagLinkOff) + l->head->EntryOffset;
-        const uint64_t len = static_cast<uint64_t>(l->head->Capacity > 0 ? l->head->Capacity : 0) * sizeof(_OdtUAIDEntry);
+        const uint64_t at = static_cast<uint64_t>(blk->TagLinkOff) + head->EntryOffset;
+        const uint64_t len = static_cast<uint64_t>(head->Capacity > 0 ? head->Capacity : 0) * sizeof(_OdtUAIDEntry);
         if (len && at + len <= size4) l->places.push_back({s4 + at, static_cast<size_t>(len)});
     }
     l->places.push_back(w.segment(4));
@@ -74,7 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Link& l = *make_link(w);
     w.restore();
     size_t i = kfz::apply_patches(data, size, l.places);
-    if (l.head) l.head->Busy = 0;
+    // Wherever the patched control block now puts the area.
+    uint8_t* s4 = w.publisher.segment(4);
+    const uint32_t size4 = w.publisher.segment_size(4);
+    const uint32_t link_off = reinterpret_cast<const _OdtShm4PtrBlk*>(s4)->TagLinkOff;
+    if (link_off && static_cast<uint64_t>(link_off) + sizeof(_OdtUAIDHead) <= size4)
+        reinterpret_cast<_OdtUAIDHead*>(s4 + link_off)->Busy = 0;
     // Operations: [op][name][station: 2 bytes][uaid: 2 bytes], up to 16, then the name line.
     const unsigned n = i < size ? data[i++] % 17 : 0;
     const size_t ops_at = i;
