@@ -406,3 +406,80 @@ OD_API int OdSetTagUAID(_Kelt* h, char* name, unsigned short stnNo, short uaid);
 // The UAID linked to (stnNo, name), or 0.
 OD_API short OdGetTagUAID(_Kelt* h, char* name, unsigned short stnNo);
 OD_END_C
+
+// ---- tag lists ------------------------------------------------------------------------------
+//
+// One tag's summary (OdTagList, OdTagList1), and the elements of one element type of one station
+// page by page, read from the station's tag file on disk (OdTagList2 from a process-local copy
+// kept until the tag file's stamp changes, another station or type is listed or the database is
+// reloaded; OdTagList3 and OdTagList4 for every call, continued from an element number).
+
+#pragma pack(push, 1)
+
+// One tag's summary (72 bytes).
+typedef struct _OdtTagList {
+    char TagName[16];
+    uint8_t Attr16[24];  // the record's bytes 16-39
+    uint8_t Rec56;       // the record's byte 56
+    uint8_t SecGroup;    // 41
+    uint8_t E1;
+    uint8_t E2;
+    uint16_t ElemNo;     // 44
+    uint8_t Rec62[2];
+    uint16_t InstNo;     // 48
+    uint16_t PlantNo;    // 50: the tag's UAID when one is linked
+    uint16_t StnNo;      // 52
+    uint8_t AreaNo;
+    uint8_t _r55;
+    uint8_t Rec72;       // 56
+    uint8_t Rec73;       // 57: kept (top bit cleared) only when its top bit is set
+    uint8_t Rec75;       // 58
+    uint8_t Rec77;       // 59
+    uint8_t Rec116[12];  // 60
+} _OdtTagList;
+
+// One list entry (56 bytes).
+typedef struct _OdtTagList2 {
+    char TagName[16];    // project-qualified where the station belongs to another project
+    uint8_t Attr16[24];  // the record's bytes 16-39
+    char ElemName[16];   // "%" or "." + type + number + "S" + station suffix; not terminated at 16
+} _OdtTagList2;
+
+// What OdiGetTagImp is asked and answers (8 bytes).
+typedef struct _OdtVapZolvTagImp {
+    uint16_t StnNo;    // input
+    uint8_t _r2[2];
+    uint32_t TFStamp;  // output: the station's tag-file stamp
+} _OdtVapZolvTagImp;
+
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(_OdtTagList) == 72 && offsetof(_OdtTagList, Rec56) == 40);
+static_assert(offsetof(_OdtTagList, SecGroup) == 41 && offsetof(_OdtTagList, ElemNo) == 44);
+static_assert(offsetof(_OdtTagList, InstNo) == 48 && offsetof(_OdtTagList, PlantNo) == 50);
+static_assert(offsetof(_OdtTagList, StnNo) == 52 && offsetof(_OdtTagList, Rec72) == 56);
+static_assert(offsetof(_OdtTagList, Rec77) == 59 && offsetof(_OdtTagList, Rec116) == 60);
+static_assert(sizeof(_OdtTagList2) == 56 && offsetof(_OdtTagList2, Attr16) == 16);
+static_assert(offsetof(_OdtTagList2, ElemName) == 40);
+static_assert(sizeof(_OdtVapZolvTagImp) == 8 && offsetof(_OdtVapZolvTagImp, TFStamp) == 4);
+#endif
+
+OD_BEGIN_C
+// The summary of the tag or element `name`. 0 or -1 (OD_ERR_PROJECT, the search's errors).
+OD_API int OdTagList(_Kelt* h, _OdtTagPlant* name, _OdtTagList* out);
+// As OdTagList, the name qualified for another project's station. 0 or -1.
+OD_API int OdTagList1(_Kelt* h, _OdtTagPlant* name, _OdtTagList* out);
+// size / 56 entries of element type `type` of station `stn` from record index `start` (0-based,
+// file order; positions past the end are zero entries), from the process-local copy. 0 or -1.
+OD_API int OdTagList2(_Kelt* h, _OdtStnArea* stn, _OdtElemInf* type, _OdtTagList2* out, int start, int size);
+// Up to size / 56 tags of the type with element numbers from *startNo; *startNo becomes the
+// number to pass next, or -1 when the list is complete. 0 or -1 (OD_ERR_BUFFER, OD_ERR_PARAM,
+// OD_ERR_PROJECT, OD_ERR_ELEMENT, the file's errors). Names are qualified for other projects.
+OD_API int OdTagList3(_Kelt* h, _OdtStnArea* stn, _OdtElemInf* type, _OdtTagList2* out, int* startNo, int size);
+// As OdTagList3, names as stored.
+OD_API int OdTagList4(_Kelt* h, _OdtStnArea* stn, _OdtElemInf* type, _OdtTagList2* out, int* startNo, int size);
+// Refreshes the process-local copy with the station's "LP" elements and reports its tag-file
+// stamp in imp->TFStamp. 0 or -1.
+OD_API int OdiGetTagImp(_OdtVapZolvTagImp* imp);
+OD_END_C

@@ -259,4 +259,24 @@ TEST(KeltDisplay, CommandsAnswerAndADamagedIndexIsShownSafely) {
     KeltClose(od);
 }
 
+// The list commands answer pages and refuse what the lists refuse.
+TEST_F(KeltProgram, ListsAnswerAndRefuse) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case kCases[] = {
+        {{"list", "FCS0101", "AI", "--page", "2"}, 0},
+        {{"--json", "list", "FCS0101", "AI", "--from", "3", "--all"}, 0},
+        {{"list", "0x0101", "WB"}, 0},
+        {{"list", "FCS0101", "KN"}, 1},  // a type the station lacks
+        {{"list", "NOSTN", "AI"}, 1},
+        {{"list", "FCS0101", "AI", "--from", "70000"}, 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        EXPECT_EQ(run_kelt(c.args), c.code);
+    }
+}
+
 }  // namespace

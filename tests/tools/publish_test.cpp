@@ -4,6 +4,7 @@
 // published here is read by the library in a child process, before and during a reload.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "db_fixture.h"
@@ -201,6 +202,48 @@ TEST(Publish, AFailedReloadKeepsThePublishedDatabase) {
         for (int k = 1; k <= 4; ++k) EXPECT_FALSE(mapping_exists(built2.names[k].map[1]));
     }
     FAIL() << "reloading never succeeded";
+}
+
+// A station program may be reading a tag file while a reload writes the new one: it must go on
+// reading the whole old file, never a file truncated and half rewritten under it.
+TEST(Publish, AReloadNeverRewritesATagFileUnderItsReader) {
+    kt::KeltDb db;
+    const std::string path = db.tag_file("FCS0101").string();
+    auto read_all = [](std::FILE* f) {
+        Bytes b;
+        uint8_t buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) b.insert(b.end(), buf, buf + n);
+        return b;
+    };
+    std::FILE* before = plat::file_open(path.c_str(), "rb");
+    ASSERT_NE(before, nullptr);
+    const Bytes old_bytes = read_all(before);
+    ASSERT_FALSE(old_bytes.empty());
+    std::rewind(before);
+    std::FILE* reader = plat::file_open(path.c_str(), "rb");  // open across the reload
+    ASSERT_NE(reader, nullptr);
+    std::fclose(before);
+
+    kb::Model m = db.model();
+    bool renamed = false;
+    for (kb::Station& s : m.stations)
+        if (s.name == "FCS0101")
+            for (kb::TagItem& item : s.tags.items)
+                for (kb::TagRecord& r : item.records)
+                    if (!renamed && !r.name.empty() && r.name[0] != '%') {
+                        r.name = "RELOADED1";
+                        renamed = true;
+                    }
+    ASSERT_TRUE(renamed);
+    db.reload(m);
+
+    EXPECT_EQ(read_all(reader), old_bytes) << "the open file still holds the whole old database";
+    std::fclose(reader);
+    std::FILE* after = plat::file_open(path.c_str(), "rb");
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(read_all(after), old_bytes);
+    std::fclose(after);
+    EXPECT_FALSE(plat::file_exists((path + ".new~").c_str())) << "nothing is left beside it";
 }
 
 TEST(Publish, ReloadFlipsTheNameSet) {

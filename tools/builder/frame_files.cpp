@@ -3,7 +3,9 @@
 // the database-file directory, the segment descriptors, the manager table, the configuration
 // and the top directory.
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "builder_internal.h"
 #include "frame.h"
@@ -298,12 +300,35 @@ void write_top_dir(const BuiltDb& db, const std::string& top) {
         fs::create_directories(place(d), ec);
         if (ec) fail("cannot create directory " + place(d).string() + ": " + ec.message());
     }
+    // Station programs read the tag files while a reload rewrites them: each file is written
+    // beside the old one and then renamed over it, so a reader opens either the whole old file
+    // or the whole new one, never a file that is half written.
     for (const auto& [rel, bytes] : db.files) {
         fs::path p = place(rel);
         fs::create_directories(p.parent_path(), ec);
-        std::ofstream out(p, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out) fail("cannot write " + p.string());
+        fs::path fresh = p;
+        fresh += ".new~";
+        {
+            std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            out.flush();
+            if (!out) {
+                fs::remove(fresh, ec);
+                fail("cannot write " + p.string());
+            }
+        }
+        // Windows refuses the rename while a reader has the file open without delete sharing
+        // (the library's own reads allow it); such a read is short, so try again a little.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            fs::rename(fresh, p, ec);
+            if (!ec) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (ec) {
+            const std::string why = ec.message();
+            fs::remove(fresh, ec);
+            fail("cannot replace " + p.string() + ": " + why);
+        }
     }
 }
 

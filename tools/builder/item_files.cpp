@@ -13,9 +13,9 @@ namespace kb {
 namespace {
 
 constexpr uint32_t kRecSize[OD_INST_TABLES] = {sizeof(_OdtInstData), sizeof(_OdtDataItem), 32, 32, 320,
-                                               sizeof(_OdtAttrEntry), 32, 32, 32, 8};
+                                               sizeof(_OdtAttrEntry), 512, 16, 80, 8};
 
-// The records of every table of a group, as they are written (tables 6, 7, 8 stay empty).
+// The records of every table of a group, as they are written.
 struct GroupTables {
     Bytes data[OD_INST_TABLES];
     uint32_t count[OD_INST_TABLES] = {};
@@ -49,6 +49,7 @@ GroupTables group_tables(const InstGroup& g, const std::string& what) {
         r.DataItemPointer = in.item_pointer >= 0 ? static_cast<uint32_t>(in.item_pointer) : in.items.empty() ? 0 : next_item;
         r.PanelText1 = in.panel_text1;
         r.PanelText2 = in.panel_text2;
+        if (in.aux) std::memcpy(reinterpret_cast<uint8_t*>(&r) + 44, &in.aux, 2);
         append_record(&t.data[0], r);
         for (const DataItem& d : in.items) {
             _OdtDataItem it;
@@ -68,6 +69,10 @@ GroupTables group_tables(const InstGroup& g, const std::string& what) {
             it.FixedDec = d.fixed_dec;
             it.SecClass = d.sec_class;
             it.ItemFlags = d.flags;
+            auto* raw = reinterpret_cast<uint8_t*>(&it);
+            if (d.menu) std::memcpy(raw + 40, &d.menu, 2);
+            if (d.menu_blocks) std::memcpy(raw + 42, &d.menu_blocks, 2);
+            if (d.comment) std::memcpy(raw + 44, &d.comment, 2);
             append_record(&t.data[1], it);
             ++next_item;
         }
@@ -98,6 +103,22 @@ GroupTables group_tables(const InstGroup& g, const std::string& what) {
         t.data[4].insert(t.data[4].end(), r.begin(), r.end());
     }
     t.count[4] = static_cast<uint32_t>(g.soft_keys.size());
+    for (const auto& b : g.menus) {
+        if (b.size() > 512) fail(what + ": a menu block has more than 512 bytes");
+        Bytes r(512, 0);
+        std::copy(b.begin(), b.end(), r.begin());
+        t.data[6].insert(t.data[6].end(), r.begin(), r.end());
+    }
+    t.count[6] = static_cast<uint32_t>(g.menus.size());
+    t.data[7] = text_records(g.comments, 16);
+    t.count[7] = static_cast<uint32_t>(g.comments.size());
+    for (const auto& a : g.aux) {
+        if (a.size() > 80) fail(what + ": a status record has more than 80 bytes");
+        Bytes r(80, 0);
+        std::copy(a.begin(), a.end(), r.begin());
+        t.data[8].insert(t.data[8].end(), r.begin(), r.end());
+    }
+    t.count[8] = static_cast<uint32_t>(g.aux.size());
     t.data[9] = text_records(g.labels, 8);
     t.count[9] = static_cast<uint32_t>(g.labels.size());
     return t;

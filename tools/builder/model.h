@@ -73,6 +73,9 @@ struct DataItem {
     uint8_t dec_source = 0, fixed_dec = 0;  // bytes 26, 27
     uint8_t sec_class = 0;        // byte 32
     uint8_t flags = 0;            // byte 38
+    // Bytes 40-45, written only when nonzero: first menu block (table 6, from 1), number of
+    // menu blocks, comment (table 7, from 1).
+    uint16_t menu = 0, menu_blocks = 0, comment = 0;
     std::vector<Patch> extra;
 };
 
@@ -84,6 +87,7 @@ struct Instrument {
     uint8_t panel_text1 = 0, panel_text2 = 0;  // bytes 19, 20: records of tables 2 and 3
     int item_count = -1;          // bytes 10-11 when not -1 (a damaged dictionary)
     int64_t item_pointer = -1;    // bytes 12-15 when not -1 (default: its first record, from 1)
+    uint16_t aux = 0;             // bytes 44-45 when nonzero: its status record (table 8, from 1)
     std::vector<Patch> extra;
 };
 
@@ -102,6 +106,9 @@ struct InstGroup {
     std::vector<AttrEntry> attrs;               // table 5
     std::vector<std::string> labels;            // table 9, 8-byte records
     std::vector<std::vector<uint8_t>> soft_keys;  // table 4, 320-byte soft-key sets (an instrument's byte 21)
+    std::vector<std::vector<uint8_t>> menus;    // table 6, 512-byte blocks of 16 entries of 32 bytes
+    std::vector<std::string> comments;          // table 7, 16-byte item comments
+    std::vector<std::vector<uint8_t>> aux;      // table 8, 80-byte status records
 };
 
 // A status name of a "SYBIT" table and the bits it stands for.

@@ -126,6 +126,9 @@ BuiltTagFile build_tag_file(const Model& m, const Unit& u) {
         d.Ident[3] = static_cast<uint8_t>(b3);
         d.Offset = cursor;
         d.Count = static_cast<uint32_t>(recs.size());
+        // Bytes 12-15: the record size, which the list readers read records by.
+        const uint32_t rec_size = sizeof(_OdtTagRec);
+        std::memcpy(d._r12, &rec_size, sizeof rec_size);
         for (const auto& r : recs) append_record(&body, r);
         cursor += static_cast<uint32_t>(recs.size() * sizeof(_OdtTagRec));
         out.records += static_cast<uint32_t>(recs.size());

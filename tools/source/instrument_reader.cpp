@@ -101,9 +101,46 @@ void read_texts(Obj& o, const char* key, size_t max_len, std::vector<std::string
     }
 }
 
-void read_item(Ctx& ctx, const Json& v, const std::string& path, kb::DataItem* d) {
-    Obj o(ctx, v, path, {"name", "type", "raw_type", "raw_size", "code", "decimals", "digits", "unit", "class", "attributes", "flags"});
+// An item's comment and selection menu go into its group's comment and menu tables; the item
+// records where (its comment number, its first menu block and the number of blocks).
+void read_item_tables(Obj& o, kb::InstGroup* g, kb::DataItem* d) {
+    std::vector<std::string> comment;
+    if (const Json* c = o.get("comment")) {
+        std::string why;
+        if (c->type != Json::Type::String || !check_text(c->text, 16, 1, &why)) {
+            o.ctx().at(*c, o.field("comment"), why.empty() ? "must be a text of up to 16 characters" : why);
+        } else if (g->comments.size() >= 0xFFFF) {
+            o.ctx().at(*c, o.field("comment"), "a group holds at most 65535 comments");
+        } else {
+            g->comments.push_back(c->text);
+            d->comment = static_cast<uint16_t>(g->comments.size());
+        }
+    }
+    std::vector<std::string> entries;
+    read_texts(o, "menu", 32, &entries);
+    if (entries.empty()) return;
+    const size_t blocks = (entries.size() + 15) / 16;
+    if (g->menus.size() + blocks > 0xFFFF) {
+        o.ctx().at(*o.get("menu"), o.field("menu"), "a group holds at most 65535 menu blocks");
+        return;
+    }
+    d->menu = static_cast<uint16_t>(g->menus.size() + 1);
+    d->menu_blocks = static_cast<uint16_t>(blocks);
+    for (size_t b = 0; b < blocks; ++b) {
+        std::vector<uint8_t> block(512, 0);
+        for (size_t k = 0; k < 16 && b * 16 + k < entries.size(); ++k) {
+            const std::string& e = entries[b * 16 + k];
+            std::copy(e.begin(), e.end(), block.begin() + static_cast<std::ptrdiff_t>(32 * k));
+        }
+        g->menus.push_back(std::move(block));
+    }
+}
+
+void read_item(Ctx& ctx, const Json& v, const std::string& path, kb::InstGroup* g, kb::DataItem* d) {
+    Obj o(ctx, v, path, {"name", "type", "raw_type", "raw_size", "code", "decimals", "digits", "unit", "class", "attributes", "flags",
+                         "comment", "menu"});
     if (!o.ok()) return;
+    read_item_tables(o, g, d);
     o.text("name", &d->name, 8, true, 1);
     type_code(o, "type", &d->data_type, true);
     d->raw_type = d->data_type;
@@ -190,7 +227,7 @@ void read_group(Ctx& ctx, const Json& v, const std::string& path, kb::InstGroup*
     if (const Json* list = o.array("instruments", true)) {
         for (size_t i = 0; i < list->items.size(); ++i) {
             const std::string ip = index_path(o.path(), "instruments", i);
-            Obj io(ctx, list->items[i], ip, {"number", "name", "panel_text1", "panel_text2", "items"});
+            Obj io(ctx, list->items[i], ip, {"number", "name", "panel_text1", "panel_text2", "items", "status"});
             if (!io.ok()) continue;
             kb::Instrument in;
             if (io.number("number", 0, 65535, &in.number, true)) {
@@ -202,11 +239,22 @@ void read_group(Ctx& ctx, const Json& v, const std::string& path, kb::InstGroup*
             io.text("name", &in.name, 8, true, 1);
             io.number("panel_text1", 0, 255, &in.panel_text1);
             io.number("panel_text2", 0, 255, &in.panel_text2);
+            // The instrument's status record (80 bytes, its text zero-padded) in the group's
+            // auxiliary table.
+            if (const Json* st = io.get("status")) {
+                std::string why;
+                if (st->type != Json::Type::String || !check_text(st->text, 80, 1, &why)) {
+                    ctx.at(*st, io.field("status"), why.empty() ? "must be a text of up to 80 characters" : why);
+                } else if (g->aux.size() < 0xFFFF) {
+                    g->aux.emplace_back(st->text.begin(), st->text.end());
+                    in.aux = static_cast<uint16_t>(g->aux.size());
+                }
+            }
             if (const Json* items = io.array("items")) {
                 std::set<std::string> seen;
                 for (size_t k = 0; k < items->items.size(); ++k) {
                     kb::DataItem d;
-                    read_item(ctx, items->items[k], index_path(io.path(), "items", k), &d);
+                    read_item(ctx, items->items[k], index_path(io.path(), "items", k), g, &d);
                     if (!d.name.empty() && !seen.insert(d.name).second)
                         ctx.at(items->items[k], index_path(io.path(), "items", k), "item \"" + d.name + "\" is defined twice");
                     in.items.push_back(std::move(d));

@@ -1,0 +1,42 @@
+// The steps of the tag lists that tests reach directly: the process-local item list copy of
+// OdTagList2 and OdiGetTagImp, and the record reading and naming of OdTagList3 and OdTagList4.
+//
+// Everything here runs inside Od_CSection with the general semaphore held, except the copy's
+// refresh by OdiGetTagImp (the section only). The tag file is opened, read and closed within one
+// call; nothing is ever written to it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "search.h"
+#include "station.h"
+
+// The item list copy: every record of one element type of one station's tag file.
+struct OdItemListCache {
+    std::unique_ptr<_OdtTagRec[]> recs;  // null: nothing cached
+    uint8_t key[4] = {};                 // StnNo, AreaNo and the reserved byte of the station entry
+    uint8_t e2 = 0;                      // of the first record
+    uint32_t stamp = 0;                  // the station's TFStamp when read
+    char type[2] = {};
+    int32_t count = 0;  // records; for a paged type pages * 16
+    int32_t stored = 0;  // records actually held
+    int32_t mode = 0;    // descriptor byte 2; -1 page and index; -100 a paged item
+    char suffix[12] = "Sddssaa";
+};
+const OdItemListCache& od_item_list_cache();
+// Tag-file reads of the item list copy since the process started (tests, benchmarks).
+uint32_t od_item_list_loads();
+
+// Reloads the copy for station entry `e` and the cached type name. Records its failures.
+void OdiListLoadItem(const _OdtTFMngList* e);
+// Fills size / 56 entries from list position `start` (mark: the project mark, or null).
+void OdiListFill(_OdtTagList2* out, int start, int size, const char* mark);
+
+// The records of element type `type` of station `e` read from its tag file: their number
+// (at least 1) and the copy in *out, or -1 with the failure recorded.
+int32_t OdiListReadItem(const _OdtTFMngList* e, const _OdtElemInf* type, std::unique_ptr<_OdtTagRec[]>* out);
+// Index of the first record to list from element number `start`, or -1 (nothing recorded).
+int32_t OdiListFindStart(const _OdtTagRec* recs, int start, int32_t count);
+// The element name of `rec` for a paged list (16 characters, not terminated at 16).
+void OdiListEntryName(const _OdtStnArea* stn, const _OdtElemInf* type, int mode, const _OdtTagRec* rec, char* dst16);
