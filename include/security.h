@@ -186,3 +186,68 @@ OD_API bool OdiFetchPasswdFile(const char* dir);
 OD_API bool OdiPutPasswdFile(const char* dir);
 
 OD_END_C
+
+// ---- operation access levels ----------------------------------------------------------------
+// The level (0..3) that access ID `aid` (0..15; others read row 0) has in a "SYSEC" level table
+// of the project, or a raw byte where the line says; -1 with the failure recorded (a missing
+// "SYSEC", tag or item leaves the look-up's own record).
+
+OD_BEGIN_C
+// The level at row `aid`, column `v` of a 512-byte level table (two planes of 16 x 16 cells).
+OD_API int OdiAccessLevel(const unsigned char* table, int aid, int v);
+// The level of a data item: tag group and item class mapped through table 4, then table 3.
+OD_API int OdiItemAccessLevel(int aid, unsigned char group, unsigned char itemClass, char* project);
+// Table 0 at the console column (first byte of "HISSEC"); `crt` 1..the consoles of "HISSEC".
+OD_API int OdAccessCRT(_Kelt* h, int aid, unsigned short crt);
+// Table 0 at column `v`.
+OD_API int OdAccessRmt(_Kelt* h, int aid, int v);
+// Table 2 (station elements) or 1 (operator-display elements) at the tag's security group.
+OD_API int OdAccessTag(_Kelt* h, int aid, _OdtTagPlant* tag);
+// Exactly OdAccessTag.
+OD_API int OdAccessTag1(_Kelt* h, int aid, _OdtTagPlant* tag);
+// The level of data item `item` of the tag (OdiItemAccessLevel).
+OD_API int OdAccessItem(_Kelt* h, int aid, _OdtTagPlant* tag, _OdtNames* item);
+// Exactly OdAccessItem.
+OD_API int OdAccessItem1(_Kelt* h, int aid, _OdtTagPlant* tag, _OdtNames* item);
+// Table 7 (else 0) at byte 10 of operation mark `opmk` of "OUMRK"; mark 0 or a column 0: 0.
+OD_API int OdAccessOpmkTag(_Kelt* h, int aid, short opmk);
+// Table 8 (else 0) at byte 11 of operation mark `opmk` (0 read as 2).
+OD_API int OdAccessOpmkSet(_Kelt* h, int aid, short opmk);
+// The raw byte of table 5 at row `aid` (0..15), position `ack` - 1 (`ack` 0: position 4).
+OD_API int OdAccessCrtAck(_Kelt* h, int aid, unsigned char ack);
+// The raw byte `level` - 1 of table 6 (byte 0 outside 1..16).
+OD_API int OdAccessConfirm(_Kelt* h, unsigned char level);
+// OdAccessConfirm in the named project (null or empty: the current one).
+OD_API int OdMpAccessConfirm(_Kelt* h, char* project, unsigned char level);
+// Table 2 at column `v`.
+OD_API int OdAccessRcp1(_Kelt* h, int aid, unsigned char v);
+// OdAccessRcp1 in the named project.
+OD_API int OdMpAccessRcp1(_Kelt* h, char* project, int aid, unsigned char v);
+// The item level of a tag group and an item class (OdiItemAccessLevel, current project).
+OD_API int OdAccessRcp2(_Kelt* h, int aid, unsigned char group, unsigned char itemClass);
+// OdAccessRcp2 in the named project.
+OD_API int OdMpAccessRcp2(_Kelt* h, char* project, int aid, unsigned char group, unsigned char itemClass);
+// Level table `table` (0, 1, 2, 3, 5, 7, 8) at column `v`, without a semaphore.
+OD_API int OdAccessTblLevel(_Kelt* h, int aid, unsigned char v, int table);
+OD_END_C
+
+// ---- plant and window access checks ---------------------------------------------------------
+// 0 when the slot `checkID` (1..4) allows operations of `checkType` (1..5; windows 1 only);
+// -1 otherwise: OD_ERR_ACCESS when the bits refuse it, another code when no decision was made.
+
+OD_BEGIN_C
+// The plant of a tag (its UAID, else its own plant number, else its station or area).
+OD_API int OdTagGroup(_Kelt* h, int crt, int checkID, int checkType, _OdtTagPlant* tag);
+// The window of a panel of type 8 (other panels are allowed); check IDs 1 and 4 only.
+OD_API int OdPanelGroup(_Kelt* h, int crt, int checkID, int checkType, _OdtTagPlant* panel);
+// A plant class of the current project.
+OD_API int OdClassGroup(_Kelt* h, int crt, int checkID, int checkType, unsigned short plantNo);
+// A plant class of the named project (null or empty: the current one).
+OD_API int OdMpClassGroup(_Kelt* h, char* project, int crt, int checkID, int checkType, short plantNo);
+// The plant named like the area (when defined) or the station.
+OD_API int OdStnGroup(_Kelt* h, int crt, int checkID, int checkType, _OdtStnArea* stnArea);
+// The walk from plant `plantNo` of `project` up its parents: allowed by one, denied by none.
+OD_API int OdiCheckClassAcl(const char* project, short plantNo, int checkType, int bit);
+// The walk from window `wndIndex` up its parents: allowed by one.
+OD_API int OdiCheckWndAcl(unsigned short wndIndex, int checkType, int wbit);
+OD_END_C

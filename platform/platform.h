@@ -271,6 +271,13 @@ bool file_replace(const char* path, const void* data, std::size_t size);
 // file exists.
 bool file_set_hidden(const char* path);
 
+// ---- secrets from the operator -----------------------------------------------------------
+
+// Reads one line into *out (without its line end): from the terminal with `prompt` shown and
+// echo off when standard input is a terminal, else from standard input as it comes. False at
+// end of input or when the terminal cannot be set.
+bool read_secret(const char* prompt, std::string* out);
+
 // ---- test support ---------------------------------------------------------------------------
 
 // Makes the n-th following routed system call of this thread fail with `error` (n = 1: the next

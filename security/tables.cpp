@@ -113,10 +113,19 @@ OdSecPlants od_sec_plants(const char* pjt) {
     OdSecPlants p;
     if (!g_ShmMng) return p;
     const char* id = pjt ? pjt : "";
-    if (!g_ShmMng->GetMpSysTop(id)) return p;
-    const _OdtFileHeader* h = g_ShmMng->FindMpSysDBHeader("SYPLT", id);
+    const _OdtFileHeader* h = nullptr;
+    OdSegView seg;
+    if (g_ShmMng->IsCurrentProjectID(id)) {
+        // The current project's files are segment 1's: no manager-table lock is needed (the
+        // checks run this on every call).
+        h = od_find_header(1, "SYPLT");
+        seg = od_segment(1);
+    } else {
+        if (!g_ShmMng->GetMpSysTop(id)) return p;
+        h = g_ShmMng->FindMpSysDBHeader("SYPLT", id);
+        seg = od_mp_sys_view(id);
+    }
     if (!h) return p;
-    const OdSegView seg = od_mp_sys_view(id);
     uint32_t n = od_item_count(seg, h, 0, sizeof(_OdtPlantClass));
     if (n == 0) return p;
     p.rec = reinterpret_cast<_OdtPlantClass*>(seg.base + h->Item[0].Offset);

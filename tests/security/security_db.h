@@ -1,6 +1,5 @@
 // Shared pieces of the security tests: a station with users, groups, a console record, windows
-// and plants in two projects, a sealed password file, and the password mutex that the equalizer
-// would have created; plus an independent sealer of password files written from the file format
+// and plants in two projects and a sealed password file; plus an independent sealer of password files written from the file format
 // (it shares nothing with the library but the OS layer's MD5, itself checked against RFC 1321).
 #pragma once
 
@@ -90,49 +89,6 @@ inline std::string default_password_file() {
                   user_line("carol", kCarolPw, 3000) + user_line("DEFUSER", kDefPw, 4000));
 }
 
-struct UserSpec {
-    const char* name;
-    char kind;
-    char digit;
-    uint16_t group;
-    uint8_t stat;
-};
-struct GroupSpec {
-    const char* name;
-    const char* allow[5];
-    const char* deny[5];
-    const char* windows;
-};
-
-inline std::vector<uint8_t> user_table(const std::vector<UserSpec>& users) {
-    std::vector<uint8_t> t(users.size() * sizeof(_OdtUserInf), 0);
-    for (size_t i = 0; i < users.size(); ++i) {
-        auto* u = reinterpret_cast<_OdtUserInf*>(t.data() + i * sizeof(_OdtUserInf));
-        std::memcpy(u->UserName, users[i].name, strnlen(users[i].name, 16));
-        u->AcsType = users[i].kind;
-        u->AcsLevel = users[i].digit;
-        u->UserNo = static_cast<uint16_t>(i + 1);
-        u->GroupNo = users[i].group;
-        u->UserStat = users[i].stat;
-    }
-    return t;
-}
-
-// Numbered groups, then the additional record.
-inline std::vector<uint8_t> group_table(const std::vector<GroupSpec>& groups) {
-    std::vector<uint8_t> t(groups.size() * sizeof(_OdtSecACL), 0);
-    for (size_t i = 0; i < groups.size(); ++i) {
-        auto* g = reinterpret_cast<_OdtSecACL*>(t.data() + i * sizeof(_OdtSecACL));
-        std::memcpy(g->GroupName, groups[i].name, strnlen(groups[i].name, 16));
-        for (int k = 0; k < 5; ++k) {
-            if (groups[i].allow[k]) std::memcpy(g->AllowList[k], groups[i].allow[k], strnlen(groups[i].allow[k], 256));
-            if (groups[i].deny[k]) std::memcpy(g->DenyList[k], groups[i].deny[k], strnlen(groups[i].deny[k], 256));
-        }
-        if (groups[i].windows) std::memcpy(g->WndList, groups[i].windows, strnlen(groups[i].windows, 256));
-    }
-    return t;
-}
-
 inline kb::RawFile raw_file(const std::string& id, std::vector<kb::RawItem> items) {
     kb::RawFile f;
     f.id = id;
@@ -145,10 +101,6 @@ inline kb::RawItem raw_item(int index, uint32_t size, std::vector<std::vector<ui
     it.record_size = size;
     it.records = std::move(records);
     return it;
-}
-inline std::vector<uint8_t> text_at(std::vector<uint8_t> rec, uint32_t off, const std::string& s) {
-    std::memcpy(rec.data() + off, s.data(), s.size());
-    return rec;
 }
 
 struct Window {
@@ -163,7 +115,7 @@ struct Window {
 inline kb::Model security_model() {
     kb::Model m = kb::sample_model();
     m.projects[0].id = "P1";
-    m.projects[0].plants = {{"PLANT1", 1, {}}, {"PLANT2", 2, {}}, {"FIC100", 3, {kb::patch_u16(18, 1)}},
+    m.projects[0].plants = {{"PLANT1", 1, {}}, {"PLANT2", 2, {}}, {"FIC100", 3, {}, 1},
                             {"FIC200", 4, {}}, {"FIC100", 5, {}}};
     kb::Project p2;
     p2.id = "P2";
@@ -171,33 +123,26 @@ inline kb::Model security_model() {
     p2.plants = {{"PLANT1", 1, {}}, {"OTHER", 2, {}}};
     m.projects.push_back(p2);
     for (kb::Station& s : m.stations) s.pjt_id = "P1";
-    m.user_table = user_table({{"Alice", 'S', '3', 1, 1},
-                               {"BOB", 'U', '7', 2, 1},
-                               {"carol", 'S', '1', 1, 0},
-                               {"DEFUSER", 'S', '0', 3, 1}});
-    m.user_count = 4;
-    m.group_table = group_table({
-        {"OPER", {"PLANT1", nullptr, nullptr, nullptr, nullptr}, {}, "W-MAIN"},
-        {"ENG", {"ALL", "ALL", nullptr, nullptr, nullptr}, {nullptr, "PLANT2", nullptr, nullptr, nullptr}, "ALL"},
-        {"NOBODY", {}, {}, "NONE"},
-        {"", {"FIC*", nullptr, nullptr, nullptr, nullptr}, {}, "X-*"},  // the additional record
-    });
-    m.group_count = 3;
-    _OdtConsInf c;
-    std::memset(&c, 0, sizeof c);
-    std::memcpy(c.UserName, "DEFUSER", 7);
-    c.UserNo = 4;
-    c.KeyPos = 1;
-    std::memcpy(c.DefUser, "DEFUSER", 7);
-    m.console_record.assign(reinterpret_cast<uint8_t*>(&c), reinterpret_cast<uint8_t*>(&c) + sizeof c);
-    std::vector<uint8_t> stn(OD_OPSTN_CONSOLES + 12, 0);
-    int32_t consoles = 2;
-    std::memcpy(stn.data() + OD_OPSTN_CONSOLES, &consoles, 4);
-    std::vector<uint8_t> groups_rec(256, 0);
-    groups_rec = text_at(groups_rec, OD_OPSTN_GROUP2, "ENG");
-    groups_rec = text_at(groups_rec, OD_OPSTN_GROUP3, "OPER");
-    m.shm2_files.push_back(raw_file("OPSTN", {raw_item(0, static_cast<uint32_t>(stn.size()), {stn}),
-                                              raw_item(3, 256, {groups_rec})}));
+    kb::Security& sec = m.security;
+    sec.present = true;
+    auto line = [](const char* name, const char* pw, int time) {
+        std::string l = user_line(name, pw, time);
+        return l.substr(0, l.size() - 2);
+    };
+    sec.users = {{"Alice", 'S', '3', 1, 1, line("Alice", kAlicePw, 1000), {}},
+                 {"BOB", 'U', '7', 2, 1, line("BOB", kBobPw, 2000), {}},
+                 {"carol", 'S', '1', 1, 0, line("carol", kCarolPw, 3000), {}},
+                 {"DEFUSER", 'S', '0', 3, 1, line("DEFUSER", kDefPw, 4000), {}}};
+    sec.groups = {{"OPER", {"PLANT1"}, {}, "W-MAIN"},
+                  {"ENG", {"ALL", "ALL"}, {"", "PLANT2"}, "ALL"},
+                  {"NOBODY", {}, {}, "NONE"}};
+    sec.additional = {"", {"FIC*"}, {}, "X-*"};
+    sec.default_user = "DEFUSER";
+    sec.key_pos = 1;
+    sec.consoles = 2;
+    sec.slot2_group = "ENG";
+    sec.slot3_group = "OPER";
+    sec.passwd_comments = {" station users"};
     const Window windows[] = {{"W-MAIN", 0}, {"W-SUB", 1}, {"X-ONE", 0}};
     // The full window records are the elements of the operator-display type GR ("OPGR").
     std::vector<std::vector<uint8_t>> stat;
@@ -209,28 +154,16 @@ inline kb::Model security_model() {
         stat.push_back(s);
     }
     m.shm2_files.push_back(raw_file("OPGS", {raw_item(0, 32, stat)}));
-    kb::DbFileEntry pw;
-    pw.path = "SYPSW.odb";
-    pw.file_id = "SYPSW";
-    m.db_files.push_back(pw);
-    const std::string file = default_password_file();
-    m.top_files.push_back({"db/SYPSW.odb", std::vector<uint8_t>(file.begin(), file.end())});
     return m;
 }
 
-// A test with the security database open and the password mutex in place.
+// A test with the security database open.
 class SecurityTest : public testing::Test {
 protected:
-    void TearDown() override {
-        KeltClose(od);
-        if (mutex_) {
-            plat::close_handle(mutex_);
-            plat::mutex_remove(OD_PASSWD_MUTEX);
-        }
-    }
-    kt::KeltDb& open(kb::Model m = security_model(), bool with_mutex = true) {
+    void TearDown() override { KeltClose(od); }
+    // Publishes `m` (with the password mutex, as the equalizer does) and opens the library.
+    kt::KeltDb& open(kb::Model m = security_model()) {
         db_ = std::make_unique<kt::KeltDb>(std::move(m));
-        if (with_mutex) mutex_ = plat::mutex_create(OD_PASSWD_MUTEX);
         EXPECT_EQ(OdOpen(nullptr, 15), od) << last_error().Text;
         return *db_;
     }
@@ -259,7 +192,6 @@ protected:
 
 private:
     std::unique_ptr<kt::KeltDb> db_;
-    plat::Handle mutex_ = 0;
 };
 
 }  // namespace sec

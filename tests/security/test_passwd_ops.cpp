@@ -73,6 +73,9 @@ TEST_F(LocalPasswords, CheckChangeAndTime) {
 class MasterCopy : public SecurityTest {
 protected:
     void SetUp() override {
+        // The share of the database machine is $ZQ_TOP/net/HOST/... on POSIX; on Windows it is
+        // a real network share, which the test machine does not serve.
+        if (with_share() && !posix()) GTEST_SKIP() << "no network share to serve the master copy under wine";
         kb::Model m = sec::security_model();
         m.master_pswd = 1;
         m.config.editor_comp_name = machine();
@@ -83,6 +86,7 @@ protected:
             kt::write_file(master(), master_text());
         }
     }
+    static bool posix() { return std::strcmp(plat::backend_name(), "posix") == 0; }
     virtual const char* machine() { return "localhost"; }
     virtual bool with_share() { return true; }
     std::filesystem::path master() { return master_dir_ / "Password.odc"; }
@@ -156,6 +160,7 @@ TEST_F(MissingShare, ChecksUseTheLocalCopyAndChangesFail) {
     // The lock file cannot be made where the share should be.
     EXPECT_EQ(error_text().find("<KELT> sec: ZQCLockPswd"), 9u) << error_text();
     // A share whose master copy is missing: the fetch fails and nothing changes.
+    if (!posix()) return;
     std::filesystem::create_directories(master_dir_);
     EXPECT_EQ(OdPasswd(od, 1, bob.data(), fresh.data()), -1);
     EXPECT_EQ(last_error().Code, uint32_t{plat::kErrFileNotFound}) << error_text();

@@ -263,10 +263,12 @@ TEST_F(PasswordFile, TheDigestKeyIsASetting) {
 
 class NoMutex : public SecurityTest {
 protected:
-    void SetUp() override { open(sec::security_model(), false); }
+    void SetUp() override { open(); }
 };
 
 TEST_F(NoMutex, EveryRoutineNeedsTheMutex) {
+    // Under another object prefix the equalizer's mutex is not there.
+    kt::ScopedEnv other("ZQ_IPC_PREFIX", kt::unique_prefix().c_str());
     _OdtPasswdInf inf;
     EXPECT_EQ(OdiCheckUserPasswd("Alice", sec::kAlicePw), -1);
     EXPECT_EQ(error_text(), error_of(OD_ERR_PASSWORD, "<KELT> OpenMutex"));

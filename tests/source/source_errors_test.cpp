@@ -36,7 +36,8 @@ const Case kCases[] = {
      "plant.json:20: stations[2].plnt: unknown field; did you mean \"plant\"?"},
     {"unknown field at the top", "plant.json", 2, "  \"format\": 1, \"colour\": \"red\",",
      "plant.json:2: colour: unknown field (known here: format, projects, multi_project, my_station, "
-     "tag_cache_buffers, config, element_types, display_types, stations, instruments, uaid_links, display)"},
+     "tag_cache_buffers, config, element_types, display_types, stations, instruments, uaid_links, display, "
+     "security)"},
     {"unknown field of an area", "plant.json", 17,
      "    { \"name\": \"FCS1\", \"domain\": 1, \"station\": 1, \"areas\": [ { \"number\": 1, \"name\": \"A1\", \"size\": 3 } ],",
      "plant.json:17: stations[0].areas[0].size: unknown field (known here: number, name, extra, tags, items)"},

@@ -12,6 +12,7 @@
 #include "frame.h"
 #include "source.h"
 #include "source_fixture.h"
+#include "search.h"
 #include "station.h"
 
 namespace {
@@ -366,6 +367,28 @@ TEST(SourceRoundTrip, TheLibraryReadsThePublishedSource) {
     const uint8_t* rec = reinterpret_cast<const uint8_t*>(base + h->Item[0].Offset);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec + 2 * 256), 3), "OPS");
     EXPECT_EQ(rec[2 * 256 + 112] | rec[2 * 256 + 113] << 8, 0x0140);
+    KeltClose(od);
+}
+
+// A plant of one project that still gives the project its identifier: the library knows no
+// identifier for the current project then, so the tags must be found all the same.
+TEST(SourceRoundTrip, AOneProjectPlantWithAnIdentifierFindsItsTags) {
+    ks::MemoryFiles f = st::source_with();
+    std::vector<std::string> plant = st::plant_lines();
+    plant[4].pop_back();                   // the project list ends after P1
+    plant.erase(plant.begin() + 18);       // station FCS2 of project P2
+    plant.erase(plant.begin() + 5);        // project P2
+    f.put("plant.json", st::joined(plant));
+    kt::KeltDb db(ks::load_source(f, "plant.json"));
+    ASSERT_NE(OdOpen(nullptr, 15), nullptr);
+    _OdtTagPlant tp;
+    std::memset(&tp, 0, sizeof tp);
+    std::memcpy(tp.TagName, "FIC100", 6);
+    const auto* rec = static_cast<const _OdtTagRec*>(OdiSearchTags(&tp));
+    const std::string error = kt::last_error().Text;
+    const std::string name = rec ? std::string(rec->TagName, strnlen(rec->TagName, 16)) : "";
+    OdiSemFree();
+    EXPECT_EQ(name, "FIC100") << error;
     KeltClose(od);
 }
 

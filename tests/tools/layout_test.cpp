@@ -762,3 +762,39 @@ TEST(RecordLayout, DisplayRecords) {
 }
 
 }  // namespace
+
+// The security records, as documented: sizes and field offsets on both builds.
+#include "security.h"
+
+namespace {
+
+TEST(BuilderLayout, SecurityRecords) {
+    struct Field {
+        const char* name;
+        size_t got, want;
+    };
+    const Field kFields[] = {
+        {"sizeof _OdtUserInf", sizeof(_OdtUserInf), 64},
+        {"_OdtUserInf.AcsType", offsetof(_OdtUserInf, AcsType), 52},
+        {"_OdtUserInf.AcsLevel", offsetof(_OdtUserInf, AcsLevel), 53},
+        {"_OdtUserInf.UserNo", offsetof(_OdtUserInf, UserNo), 56},
+        {"_OdtUserInf.GroupNo", offsetof(_OdtUserInf, GroupNo), 58},
+        {"_OdtUserInf.UserStat", offsetof(_OdtUserInf, UserStat), 60},
+        {"sizeof _OdtConsInf", sizeof(_OdtConsInf), 52},
+        {"_OdtConsInf.UserNo", offsetof(_OdtConsInf, UserNo), 16},
+        {"_OdtConsInf.LoginTime", offsetof(_OdtConsInf, LoginTime), 20},
+        {"_OdtConsInf.KeyPos", offsetof(_OdtConsInf, KeyPos), 32},
+        {"_OdtConsInf.DefUser", offsetof(_OdtConsInf, DefUser), 36},
+        {"sizeof _OdtSecACL", sizeof(_OdtSecACL), 3072},
+        {"_OdtSecACL.AllowList", offsetof(_OdtSecACL, AllowList), 0},
+        {"_OdtSecACL.DenyList", offsetof(_OdtSecACL, DenyList), 1280},
+        {"_OdtSecACL.WndList", offsetof(_OdtSecACL, WndList), 2560},
+        {"_OdtSecACL.GroupName", offsetof(_OdtSecACL, GroupName), 3024},
+        {"sizeof _OdtPasswdInf", sizeof(_OdtPasswdInf), 20},
+        {"_OdtPasswdInf.PasswdTime", offsetof(_OdtPasswdInf, PasswdTime), 16},
+        {"_OdtShm3PtrBlk.MasterPswd (PswdRemote)", offsetof(_OdtShm3PtrBlk, MasterPswd), 20},
+    };
+    for (const Field& f : kFields) EXPECT_EQ(f.got, f.want) << f.name;
+}
+
+}  // namespace

@@ -145,7 +145,10 @@ DbFile raw_file(const RawFile& rf) {
 
 // ---- the whole database ---------------------------------------------------------------------
 
-BuiltDb build(const Model& m, const BuildProgress& progress) {
+BuiltDb build(const Model& given, const BuildProgress& progress) {
+    // The security tables and the password file, turned into the raw tables and files below.
+    Model expanded;
+    const Model& m = given.security.present ? (expanded = with_security(given)) : given;
     BuiltDb db;
     const Project& cur = check_model(m);
     name_objects(m, &db);

@@ -163,5 +163,10 @@ void build_dictionary_files(const Model& m, const Project& cur, BuiltDb* db);
 TagFiles build_tag_files(const Model& m, const BuildProgress& progress);
 void build_segment3(const Model& m, const Project& cur, const TagFiles& tags, BuiltDb* db);
 void build_segment4(const Model& m, const TagFiles& tags, BuiltDb* db);
+// security_files.cpp: the model with its security tables, "OPSTN" and the sealed password file
+// written out as raw tables and files (run first when the model has security).
+Model with_security(const Model& m);
+// The sealed password file of the model's users, as on disk (CR LF lines, the digest line last).
+std::string password_file_text(const Model& m);
 
 }  // namespace kb

@@ -60,6 +60,7 @@ std::string ini_text(const Config& c) {
     s += "SEM = " + c.sem_hash + "\n";
     if (!c.mem_size.empty()) s += "MR_MEMSIZE = " + c.mem_size + "\n";
     if (!c.ops_type.empty()) s += "MR_TYPE = " + c.ops_type + "\n";
+    if (!c.pswd_digest_key.empty()) s += "PswdDigestKey = " + c.pswd_digest_key + "\n";
     s += "\n[COMMON]\n";
     if (!c.editor_comp_name.empty()) s += "EditorCompName = " + c.editor_comp_name + "\n";
     if (!c.editor_comp_name_vr.empty()) s += "EditorCompNameVR = " + c.editor_comp_name_vr + "\n";

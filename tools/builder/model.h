@@ -284,6 +284,52 @@ struct Config {
     std::string spconf = "spconf";
     std::string resource = "resource";
     std::string extra_ini;        // appended verbatim to zq.ini
+    std::string pswd_digest_key;  // [KELT] PswdDigestKey (seals the password file), not written when empty
+};
+
+// ---- operator security ----------------------------------------------------------------------
+
+// A user of the station: one 64-byte record of the user table in segment 3, and its line of the
+// password file. The source never holds a password, only the line ZQHVarp passwd-line makes.
+struct SecUser {
+    std::string name;             // bytes 0-15
+    char acs_type = 'S';          // byte 52: 'S' (access IDs 0..7) or 'U' (8..15)
+    char acs_level = '0';         // byte 53: the digit
+    uint16_t group = 0;           // byte 58: number of its group (1-based)
+    uint8_t stat = 1;             // byte 60: 1 = enabled in the user list
+    std::string passwd_line;      // "name:digest:time" (no line end); empty: no line in the file
+    std::vector<Patch> extra;
+};
+// A group record (3072 bytes): plant lists granting and denying check types 1..5, the windows.
+struct SecGroup {
+    std::string name;             // bytes 3024-3039
+    std::string allow[5];         // bytes 256 * k
+    std::string deny[5];          // bytes 1280 + 256 * k
+    std::string windows;          // bytes 2560-2815
+};
+// The security tables of the station. When `present`, the builder writes the user table, the
+// group table (then the additional record), the console record, the console count and the
+// groups of check IDs 2 and 3 into the display's "OPSTN" records (unless the model gives a raw
+// "OPSTN"), and the sealed
+// password file, replacing the raw user_table/group_table/console_record below.
+struct Security {
+    bool present = false;
+    std::vector<SecUser> users;
+    std::vector<SecGroup> groups;
+    SecGroup additional;          // the source of check ID 4
+    std::string default_user;     // console record bytes 36-51; also its first current user
+    int32_t key_pos = 1;          // console record byte 32
+    int32_t consoles = 1;         // "OPSTN" item 0 (display.opecon_def) byte 688
+    std::string slot2_group;      // "OPSTN" item 3 (display.his_def) bytes 16-31: group of check ID 2
+    std::string slot3_group;      // bytes 192-207: group of check ID 3
+    std::string passwd_file = "SYPSW.odb";  // DBPATH-relative path of "SYPSW"
+    std::vector<std::string> passwd_comments;  // "#" lines at the head of the file
+    // "SYSEC" of the current project: table k (0..8) as its bytes (level tables 512: plane A
+    // then plane B; tables 4 and 5 256; table 6 16); empty = absent. No file when all are empty.
+    std::vector<uint8_t> access_tables[9];
+    // "HISSEC" (segment 2, unless the model gives one): `consoles` records of 8 bytes, the first
+    // byte of the first one the console column; 0 = no file.
+    uint8_t console_column = 0;
 };
 
 // ---- the whole database ---------------------------------------------------------------------
@@ -366,6 +412,7 @@ struct Model {
     std::vector<uint8_t> tag_window_index;
     Display display;              // the operator-display files; tag_window_index, when given, wins
     Config config;
+    Security security;            // written by security_files.cpp when present
     // Further files of the top directory (relative path with "/" -> content).
     std::vector<std::pair<std::string, std::vector<uint8_t>>> top_files;
 };

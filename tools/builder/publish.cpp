@@ -1,6 +1,7 @@
 // Publishing built databases through the OS layer. Every object created is remembered, so a
 // failure part-way removes exactly what this call created, and remove() everything.
 #include "publish.h"
+#include "security.h"
 
 #include <cstring>
 
@@ -299,6 +300,12 @@ bool Publisher::publish(const BuiltDb& db) {
         Object o;
         if (!create_sync(Kind::Mutex, OD_SHMMNG_MUTEX, &o)) return undo();
         mutex_ = o.handle;
+        sync_.push_back(o);
+    }
+    {
+        // The password mutex: the library only opens it, the equalizer makes it.
+        Object o;
+        if (!create_sync(Kind::Mutex, OD_PASSWD_MUTEX, &o)) return undo();
         sync_.push_back(o);
     }
     if (!create_set(db, set_, &sets_[set_])) return undo();

@@ -7,6 +7,7 @@
 
 #include "csv_table.h"
 #include "reader.h"
+#include "security_reader.h"
 
 namespace ks {
 
@@ -517,7 +518,10 @@ void read_stations(Ctx& ctx, Obj& root, kb::Model& m, const std::vector<ProjectF
                 if (m.projects[k].current) project = &facts[k];
         }
         if (project) {
-            st.pjt_id = project->id;
+            // Without a project list the library knows no identifier for the current project,
+            // so its stations must name none: an identifier there would send the tag-file and
+            // dictionary look-ups to another project's directory.
+            st.pjt_id = multi ? project->id : "";
             st.other_pjt = (cur && project->id != cur->id) ? 1 : 0;
             st.pjt_mark = multi ? project->id : "";
         }
@@ -592,7 +596,8 @@ kb::Model read_plant(Ctx& ctx, const Json& doc) {
     m.stations.clear();
 
     Obj root(ctx, doc, "", {"format", "projects", "multi_project", "my_station", "tag_cache_buffers", "config",
-                            "element_types", "display_types", "stations", "instruments", "uaid_links", "display"});
+                            "element_types", "display_types", "stations", "instruments", "uaid_links", "display",
+                            "security"});
     if (!root.ok()) return m;
     // One version so far; the check also keeps other JSON files from being taken for a plant.
     int64_t format = 0;
@@ -625,6 +630,7 @@ kb::Model read_plant(Ctx& ctx, const Json& doc) {
     read_instruments(ctx, root, m);
     root.number("uaid_links", 0, 32767, &m.uaid_capacity);
     read_display(ctx, root, m);
+    read_security(ctx, root, m);
     root.finish();
 
     // The tag tables only make sense against a sound description.

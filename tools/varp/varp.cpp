@@ -2,6 +2,7 @@
 // problems) to stderr and returns a nonzero exit code; nothing half-built or half-published is
 // left behind: a top directory is built beside the target and swapped in whole, and a failed
 // publication removes what it created.
+#include "passwd_line.h"
 #include "varp.h"
 
 #include <csignal>
@@ -582,6 +583,12 @@ int varp_main(int argc, char** argv) {
     CLI::App* remove = app.add_subcommand("remove", "stop a server and remove the published objects");
     remove->add_option("DIR", dir, "the top directory (its names are removed too)");
     remove->callback([&] { rc = cmd_remove(dir); });
+
+    CLI::App* pwline = app.add_subcommand("passwd-line", "print USER's password-file line for the plant source "
+                                                         "(password from the terminal or standard input)");
+    std::string pw_user;
+    pwline->add_option("USER", pw_user, "user name")->required();
+    pwline->callback([&] { rc = cmd_passwd_line(pw_user); });
 
     try {
         app.parse(argc, argv);

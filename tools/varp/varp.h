@@ -10,6 +10,7 @@
 //                                         version and signal the change (without a server,
 //                                         of the published DIR only, unless --switch)
 //   ZQHVarp remove [DIR]                  stop a server and remove the published objects
+//   ZQHVarp passwd-line USER              print USER's password-file line (password read without echo)
 //
 // The function is the whole program, so tests can run it in-process or as a child.
 #pragma once
