@@ -207,6 +207,11 @@ TEST(Publish, AFailedReloadKeepsThePublishedDatabase) {
 // A station program may be reading a tag file while a reload writes the new one: it must go on
 // reading the whole old file, never a file truncated and half rewritten under it.
 TEST(Publish, AReloadNeverRewritesATagFileUnderItsReader) {
+#if defined(_WIN32)
+    // Windows refuses to replace a file that a reader holds open: the writer retries until the
+    // library's short read is over, and an open reader is never rewritten either.
+    GTEST_SKIP() << "a file held open cannot be replaced on Windows";
+#endif
     kt::KeltDb db;
     const std::string path = db.tag_file("FCS0101").string();
     auto read_all = [](std::FILE* f) {
