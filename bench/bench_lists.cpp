@@ -118,6 +118,29 @@ void BM_SearchAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchAlone);
 
+// Every item of the PID controller (15), against the search that starts it.
+void BM_ItemAllPid(benchmark::State& state) {
+    Plant& p = plant();
+    _OdtItemAll out[32];
+    for (auto _ : state) {
+        OdItemAll(od, 1, &p.pid, 32, out, sizeof out);
+        benchmark::DoNotOptimize(out);
+    }
+    if (out[0].ItemName[0] != 'P') state.SkipWithError("OdItemAll found no item");
+}
+BENCHMARK(BM_ItemAllPid);
+
+void BM_TuningPid(benchmark::State& state) {
+    Plant& p = plant();
+    _OdtItemTune out[32];
+    for (auto _ : state) {
+        OdTuning(od, 1, &p.pid, 32, out, sizeof out);
+        benchmark::DoNotOptimize(out);
+    }
+    if (out[0].ItemName[0] != 'P') state.SkipWithError("OdTuning found no item");
+}
+BENCHMARK(BM_TuningPid);
+
 // For strace: N cached OdTagList2 pages after a warm-up that reads the copy.
 int list2_child(const std::vector<std::string>& args) {
     const long n = args.empty() ? 0 : std::strtol(args[0].c_str(), nullptr, 10);

@@ -161,9 +161,59 @@ OD_API int OdInstLabel(_Kelt* h, unsigned char labelNo, _OdtInstLabel* out);
 OD_API int OdMpInstLabel(_Kelt* h, char* projectId, unsigned char labelNo, _OdtInstLabel* out);
 OD_END_C
 
-// ---- tuning items ---------------------------------------------------------------------------
+// ---- batch item reads and tuning items ------------------------------------------------------
+//
+// Every data item of a tag's instrument at once (faceplates, tuning displays), with what the
+// operator of access ID `aid` may do with each, and single tables of the instrument's dictionary
+// group: an item's comment, its selection menu, the instrument's status record. All enter
+// Od_CSection and hold the general semaphore from the tag search to their return.
+
+#define OD_ITEM_ALL_MAX 512  // records OdItemAll and OdTuning fill at most
 
 #pragma pack(push, 1)
+
+// One data item for OdItemAll (46 bytes).
+typedef struct _OdtItemAll {
+    char ItemName[8];
+    uint8_t ItemCode[4];
+    uint8_t DataType;
+    uint8_t TypeAttr;
+    uint8_t Decimals;
+    uint8_t AccessCode;  // 0..3, 255 without the project's security file; bit 1 also set for an
+                         // item with an attribute entry of code 65535
+    char EngUnit[8];
+    uint8_t Item22[4];   // data-item bytes 22-25
+    uint8_t Item28[2];   // data-item bytes 28-29
+    char ItemComment[16];  // the comment, or the item's name and 8 zero bytes
+} _OdtItemAll;
+
+// An item's comment (16 bytes).
+typedef struct _OdtItemCmnt {
+    char Comment[16];
+} _OdtItemCmnt;
+
+// One menu entry (32 bytes); an item's menu is 16 of them per block.
+typedef struct _OdtItemMenu {
+    uint8_t Entry[32];
+} _OdtItemMenu;
+
+// An instrument's status record (80 bytes).
+typedef struct _OdtInstStat {
+    uint8_t Bytes[80];
+} _OdtInstStat;
+
+// One data item for OdTuning (30 bytes): _OdtItemAll without the comment.
+typedef struct _OdtItemTune {
+    char ItemName[8];
+    uint8_t ItemCode[4];
+    uint8_t DataType;
+    uint8_t TypeAttr;
+    uint8_t Decimals;
+    uint8_t AccessCode;
+    char EngUnit[8];
+    uint8_t Item22[4];
+    uint8_t Item28[2];
+} _OdtItemTune;
 
 // The dictionary attributes of one data item (24 bytes): data-item bytes 8-15, 20-27, 36-43.
 typedef struct _OdtItemZolv {
@@ -178,11 +228,31 @@ typedef struct _OdtItemZolv {
 #pragma pack(pop)
 
 #ifdef __cplusplus
+static_assert(sizeof(_OdtItemAll) == 46 && offsetof(_OdtItemAll, Decimals) == 14);
+static_assert(offsetof(_OdtItemAll, AccessCode) == 15 && offsetof(_OdtItemAll, EngUnit) == 16);
+static_assert(offsetof(_OdtItemAll, Item22) == 24 && offsetof(_OdtItemAll, Item28) == 28);
+static_assert(offsetof(_OdtItemAll, ItemComment) == 30);
+static_assert(sizeof(_OdtItemCmnt) == 16 && sizeof(_OdtItemMenu) == 32 && sizeof(_OdtInstStat) == 80);
+static_assert(sizeof(_OdtItemTune) == 30 && offsetof(_OdtItemTune, Item28) == 28);
 static_assert(sizeof(_OdtItemZolv) == 24 && offsetof(_OdtItemZolv, Item36) == 16);
 static_assert(offsetof(_OdtItemZolv, Item40) == 20);
 #endif
 
 OD_BEGIN_C
+// Up to ndt (at most 512, nbyte at least ndt * 46) of the tag's data items in dictionary order.
+// 0 (also with nothing written for ndt 0 or a project whose system area is unavailable), or -1
+// (OD_ERR_PARAM "<KELT> small buffer size", OD_ERR_PROJECT, the search's errors, no items).
+OD_API int OdItemAll(_Kelt* h, int aid, _OdtTagPlant* tag, int ndt, _OdtItemAll* out, int nbyte);
+// The comment of item `name` of the tag (its name when it has none). 0 or -1.
+OD_API int OdItemCmnt(_Kelt* h, _OdtTagPlant* tag, _OdtNames* name, _OdtItemCmnt* out);
+// The menu of item `name`: the entries copied (16 per block; out must hold every block), or -1
+// (OD_ERR_NODATA no menu, OD_ERR_PARAM "<KELT> Address > number" for a menu past its table).
+OD_API int OdItemMenu(_Kelt* h, _OdtTagPlant* tag, _OdtNames* name, _OdtItemMenu* out);
+// The tag's instrument's status record. 0 or -1 with out zeroed (OD_ERR_NODATA, OD_ERR_PARAM).
+OD_API int OdInstStat(_Kelt* h, _OdtTagPlant* tag, _OdtInstStat* out);
+// As OdItemAll without comments (nbyte at least ndt * 30). 0 (also for an instrument without
+// items) or -1 (OD_ERR_PARAM "<KELT> UserBuffer not enough.", OD_ERR_PROJECT, the search's).
+OD_API int OdTuning(_Kelt* h, int aid, _OdtTagPlant* tag, int ndt, _OdtItemTune* out, int nbyte);
 // The dictionary attributes of item `name` of instrument instNo (current project). 0 or -1.
 OD_API int OdItemZolv(_Kelt* h, unsigned short instNo, _OdtNames* name, _OdtItemZolv* out);
 OD_END_C

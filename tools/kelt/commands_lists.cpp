@@ -1,5 +1,7 @@
-// kelt commands of tag lists: `list` (the tags of one element type of a station, a page at a
-// time, continued from the element number the previous page returned).
+// kelt commands of tag lists and batch item reads: `list` (the tags of one element type of a
+// station, a page at a time, continued from the element number the previous page returned),
+// `faceplate` (every data item of a tag with what the current user may do with it, its unit,
+// comment and menu) and `tuning` (the tuning list of a tag).
 //
 // Everything goes through the library's exported queries, as a program of the station would.
 #include <cstring>
@@ -8,7 +10,9 @@
 #include "commands.h"
 #include "items.h"
 #include "search.h"
+#include "security.h"
 #include "station.h"
+#include "zqc.h"
 
 namespace kelt {
 namespace {
@@ -101,7 +105,143 @@ int list_cmd(Report& r, const std::string& stn, const std::string& type, int fro
     return 0;
 }
 
+std::string type_text(uint8_t t) {
+    switch (t) {
+    case 0: return "-";
+    case 12: return "int16";
+    case 16: return "uint16";
+    case 20: return "int32";
+    case 24: return "uint32";
+    case 28: return "float32";
+    case 32: return "float64";
+    case 60: return "label";
+    default: return std::to_string(t);
+    }
+}
+
+_OdtTagPlant tag_of(const std::string& name) {
+    _OdtTagPlant tp;
+    std::memset(&tp, 0, sizeof tp);
+    std::memcpy(tp.TagName, name.data(), std::min<size_t>(name.size(), sizeof tp.TagName));
+    return tp;
+}
+
+// The access ID to read the levels with: the one given, or the current user's on console `crt`
+// (0 when the console has none).
+bool access_id(Report& r, int given, int crt, int* aid) {
+    if (given >= 0) {
+        *aid = given;
+        r.fields["access ID"] = given;
+        return true;
+    }
+    r.fields["console"] = crt;
+    if (OdGetAcsID(od, crt, nullptr, aid) != 0) {
+        // A database without that console (or without consoles at all) still has its items:
+        // they are shown for access ID 0, and why.
+        _ZQCErrorInfo e;
+        std::memset(&e, 0, sizeof e);
+        ZQCGetError(&e);
+        *aid = 0;
+        r.fields["access ID"] = 0;
+        r.fields["user"] = "none on console " + std::to_string(crt) + " (" + field(e.Text, sizeof e.Text) + "); --aid chooses one";
+        return true;
+    }
+    r.fields["access ID"] = *aid;
+    return true;
+}
+
+json access_text(uint8_t code) {
+    if (code == 255) return "no security file";
+    return code;
+}
+
+// The entries of an item's menu: its block count from the dictionary (current project), then
+// exactly that many blocks.
+json menu_of(const std::string& tag, uint16_t inst_no, const char* item8) {
+    _OdtNames n;
+    std::memset(&n, 0, sizeof n);
+    std::memcpy(n.Name, item8, 8);
+    _OdtItemZolv z;
+    if (OdItemZolv(od, inst_no, &n, &z) != 0) return nullptr;
+    uint16_t blocks = 0;
+    std::memcpy(&blocks, z.Item40 + 2, 2);
+    if (blocks == 0) return nullptr;
+    std::vector<_OdtItemMenu> out(static_cast<size_t>(blocks) * 16);
+    _OdtTagPlant tp = tag_of(tag);
+    const int k = OdItemMenu(od, &tp, &n, out.data());
+    if (k <= 0) return nullptr;
+    std::string s;
+    for (int i = 0; i < k && i < static_cast<int>(out.size()); ++i) {
+        std::string e = field(reinterpret_cast<const char*>(out[static_cast<size_t>(i)].Entry), 32);
+        if (e.empty()) continue;
+        if (!s.empty()) s += " ";
+        s += e;
+    }
+    return s;
+}
+
+int faceplate_cmd(Report& r, const std::string& tag, int given_aid, int crt) {
+    if (!ensure_open(r)) return 1;
+    int aid = 0;
+    if (!access_id(r, given_aid, crt, &aid)) return 1;
+    _OdtTagPlant tp = tag_of(tag);
+    _OdtTagInf inf;
+    if (OdTagInf(od, 1, &tp, &inf, sizeof inf) != 0 || inf.ErrCode) return fail_with_last_error(r, "no tag " + tag);
+    const auto* rec = reinterpret_cast<const _OdtTagRec*>(&inf);
+    std::vector<_OdtItemAll> items(OD_ITEM_ALL_MAX);
+    tp = tag_of(tag);
+    std::memset(items.data(), 0, items.size() * sizeof items[0]);
+    if (OdItemAll(od, aid, &tp, OD_ITEM_ALL_MAX, items.data(), static_cast<int>(items.size() * sizeof items[0])) != 0)
+        return fail_with_last_error(r, "OdItemAll for " + tag);
+    r.fields["tag"] = tag;
+    r.fields["instrument"] = rec->InstNo;
+    tp = tag_of(tag);
+    _OdtInstStat st;
+    if (OdInstStat(od, &tp, &st) == 0) r.fields["status"] = field(reinterpret_cast<const char*>(st.Bytes), 80);
+    Table& t = r.table("items", {"item", "type", "decimals", "access", "unit", "comment", "menu"});
+    for (const _OdtItemAll& e : items) {
+        if (!e.ItemName[0]) break;
+        t.rows.push_back({field(e.ItemName, 8), type_text(e.DataType), e.Decimals, access_text(e.AccessCode), field(e.EngUnit, 8),
+                          field(e.ItemComment, 16), menu_of(tag, rec->InstNo, e.ItemName)});
+    }
+    return 0;
+}
+
+int tuning_cmd(Report& r, const std::string& tag, int given_aid, int crt) {
+    if (!ensure_open(r)) return 1;
+    int aid = 0;
+    if (!access_id(r, given_aid, crt, &aid)) return 1;
+    std::vector<_OdtItemTune> items(OD_ITEM_ALL_MAX);
+    std::memset(items.data(), 0, items.size() * sizeof items[0]);
+    _OdtTagPlant tp = tag_of(tag);
+    if (OdTuning(od, aid, &tp, OD_ITEM_ALL_MAX, items.data(), static_cast<int>(items.size() * sizeof items[0])) != 0)
+        return fail_with_last_error(r, "OdTuning for " + tag);
+    r.fields["tag"] = tag;
+    Table& t = r.table("tuning items", {"item", "type", "decimals", "access", "unit", "digits"});
+    for (const _OdtItemTune& e : items) {
+        if (!e.ItemName[0]) break;
+        t.rows.push_back({field(e.ItemName, 8), type_text(e.DataType), e.Decimals, access_text(e.AccessCode), field(e.EngUnit, 8),
+                          e.Item22[0]});
+    }
+    return 0;
+}
+
 }  // namespace
+
+KELT_COMMANDS(add_faceplate_commands) {
+    static std::string face_tag, tune_tag;
+    static int aid = -1, crt = 1;
+    CLI::App* f = cli.add("faceplate", "every data item of a tag: type, decimals, access level for the current user, unit, comment, menu",
+                          [](Report& r) { return faceplate_cmd(r, face_tag, aid, crt); });
+    f->add_option("TAG", face_tag, "the tag")->required();
+    f->add_option("--aid", aid, "the access ID 0..15 (default: the current user's on the console)");
+    f->add_option("--crt", crt, "the console whose user counts (default 1)");
+    CLI::App* t = cli.add("tuning", "the tuning items of a tag: type, decimals, access level for the current user, unit",
+                          [](Report& r) { return tuning_cmd(r, tune_tag, aid, crt); });
+    t->add_option("TAG", tune_tag, "the tag")->required();
+    t->add_option("--aid", aid, "the access ID 0..15 (default: the current user's on the console)");
+    t->add_option("--crt", crt, "the console whose user counts (default 1)");
+}
 
 KELT_COMMANDS(add_list_commands) {
     static std::string stn, type;
