@@ -19,17 +19,8 @@ namespace sec {
 using ft::last_error;
 using ft::mark_error;
 
-inline std::string error_text() {
-    _ZQCErrorInfo e = last_error();
-    char code[16];
-    std::snprintf(code, sizeof code, "%08X ", e.Code);
-    return code + std::string(e.Text, strnlen(e.Text, sizeof e.Text));
-}
-inline std::string error_of(uint32_t code, const std::string& text) {
-    char c[16];
-    std::snprintf(c, sizeof c, "%08X ", code);
-    return c + text;
-}
+using kt::error_of;
+using kt::error_text;
 
 // Sets a value of the [KELT] section of the database's configuration (added or replaced).
 inline void set_kelt_value(kt::KeltDb& db, const std::string& name, const std::string& value) {

@@ -19,18 +19,8 @@ namespace st {
 using kt::last_error;
 using kt::mark_error;
 
-// The code and text of the last error, for one comparison.
-inline std::string error_text() {
-    _ZQCErrorInfo e = last_error();
-    char code[16];
-    std::snprintf(code, sizeof code, "%08X ", e.Code);
-    return code + std::string(e.Text, strnlen(e.Text, sizeof e.Text));
-}
-inline std::string error_of(uint32_t code, const std::string& text) {
-    char c[16];
-    std::snprintf(c, sizeof c, "%08X ", code);
-    return c + text;
-}
+using kt::error_of;
+using kt::error_text;
 
 // A test with its own database; the library is closed after every test.
 class StationTest : public testing::Test {

@@ -12,6 +12,7 @@
 // Failures throw std::runtime_error with what went wrong.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -31,6 +32,19 @@ inline _ZQCErrorInfo last_error() {
     std::memset(&e, 0, sizeof e);
     ZQCGetError(&e);
     return e;
+}
+
+// The code and text of the last error, and of an expected one, for one comparison.
+inline std::string error_text() {
+    _ZQCErrorInfo e = last_error();
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X ", e.Code);
+    return code + std::string(e.Text, strnlen(e.Text, sizeof e.Text));
+}
+inline std::string error_of(uint32_t code, const std::string& text) {
+    char c[16];
+    std::snprintf(c, sizeof c, "%08X ", code);
+    return c + text;
 }
 
 // Marks the error record, so a test can tell that a call recorded nothing.
