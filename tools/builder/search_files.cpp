@@ -233,35 +233,35 @@ Primes choose_primes(const Model& m, const HashKeys& keys) {
 }
 
 std::vector<_OdtStnArea> station_table(const std::vector<StnKey>& stn_keys, const Primes& primes) {
-uint32_t stn_slots = primes.stn + static_cast<uint32_t>(stn_keys.size()) + 1;
-std::vector<_OdtStnArea> stn_table(stn_slots);
-std::memset(stn_table.data(), 0, stn_table.size() * sizeof(_OdtStnArea));
-for (const StnKey& k : stn_keys) {
-    uint32_t i = OdiStnHash(k.name.c_str(), primes.stn);
-    if (i == 0 || k.stn == 0) continue;  // never findable: slot 0 is not a slot, StnNo 0 is empty
-    while (i < stn_slots && stn_table[i].StnNo != 0) ++i;
-    if (i >= stn_slots) fail("station hash table full");
-    stn_table[i].StnNo = k.stn;
-    stn_table[i].AreaNo = k.area;
-}
+    uint32_t stn_slots = primes.stn + static_cast<uint32_t>(stn_keys.size()) + 1;
+    std::vector<_OdtStnArea> stn_table(stn_slots);
+    std::memset(stn_table.data(), 0, stn_table.size() * sizeof(_OdtStnArea));
+    for (const StnKey& k : stn_keys) {
+        uint32_t i = OdiStnHash(k.name.c_str(), primes.stn);
+        if (i == 0 || k.stn == 0) continue;  // never findable: slot 0 is not a slot, StnNo 0 is empty
+        while (i < stn_slots && stn_table[i].StnNo != 0) ++i;
+        if (i >= stn_slots) fail("station hash table full");
+        stn_table[i].StnNo = k.stn;
+        stn_table[i].AreaNo = k.area;
+    }
     return stn_table;
 }
 
 std::vector<_OdtElemHashSlot> element_table(const std::vector<ElmKey>& elm_keys, const Primes& primes) {
-uint32_t elm_slots = primes.elm + static_cast<uint32_t>(elm_keys.size()) + 1;
-std::vector<_OdtElemHashSlot> elm_table(elm_slots);
-std::memset(elm_table.data(), 0, elm_table.size() * sizeof(_OdtElemHashSlot));
-for (const ElmKey& k : elm_keys) {
-    uint32_t i = OdiElmHash(k.name.c_str(), primes.elm);
-    if (i == 0) continue;
-    bool dup = false;
-    for (; i < elm_slots && elm_table[i].E2 != 0; ++i)
-        if (elm_table[i].E1 == k.e1 && elm_table[i].E2 == k.e2) dup = true;
-    if (dup) continue;
-    if (i + 1 >= elm_slots) fail("element hash table full");  // keep the run's end mark
-    elm_table[i].E1 = k.e1;
-    elm_table[i].E2 = k.e2;
-}
+    uint32_t elm_slots = primes.elm + static_cast<uint32_t>(elm_keys.size()) + 1;
+    std::vector<_OdtElemHashSlot> elm_table(elm_slots);
+    std::memset(elm_table.data(), 0, elm_table.size() * sizeof(_OdtElemHashSlot));
+    for (const ElmKey& k : elm_keys) {
+        uint32_t i = OdiElmHash(k.name.c_str(), primes.elm);
+        if (i == 0) continue;
+        bool dup = false;
+        for (; i < elm_slots && elm_table[i].E2 != 0; ++i)
+            if (elm_table[i].E1 == k.e1 && elm_table[i].E2 == k.e2) dup = true;
+        if (dup) continue;
+        if (i + 1 >= elm_slots) fail("element hash table full");  // keep the run's end mark
+        elm_table[i].E1 = k.e1;
+        elm_table[i].E2 = k.e2;
+    }
     return elm_table;
 }
 

@@ -44,20 +44,6 @@ _OdtNames item_name(const std::string& name) {
 // A scale value of the tag record: the integer divided by ten to its decimal places.
 double scaled(int32_t v, uint8_t dec) { return dec < 20 ? v / std::pow(10.0, dec) : v; }
 
-std::string type_name(uint8_t t) {
-    switch (t) {
-    case 0: return "-";
-    case 12: return "int16";
-    case 16: return "uint16";
-    case 20: return "int32";
-    case 24: return "uint32";
-    case 28: return "float32";
-    case 32: return "float64";
-    case 60: return "label";
-    default: return std::to_string(t);
-    }
-}
-
 json limit_value(const uint8_t* slot, uint8_t type) {
     auto get = [slot](auto v) {
         std::memcpy(&v, slot, sizeof v);
@@ -151,7 +137,7 @@ int items_cmd(Report& r, const std::string& tag, std::vector<std::string> items)
             continue;
         }
         const _OdtItemAtr& a = atr[i];
-        t.rows.push_back({field(inf[i].ItemName, 8), type_name(inf[i].DataType), type_name(inf[i].RawType), inf[i].Decimals,
+        t.rows.push_back({field(inf[i].ItemName, 8), item_type_name(inf[i].DataType), item_type_name(inf[i].RawType), inf[i].Decimals,
                           a.SecClass, limit_value(a.LowValue, a.LowType), limit_value(a.HighValue, a.HighType),
                           field(inf[i].EngUnit, 8), nullptr});
     }

@@ -105,20 +105,6 @@ int list_cmd(Report& r, const std::string& stn, const std::string& type, int fro
     return 0;
 }
 
-std::string type_text(uint8_t t) {
-    switch (t) {
-    case 0: return "-";
-    case 12: return "int16";
-    case 16: return "uint16";
-    case 20: return "int32";
-    case 24: return "uint32";
-    case 28: return "float32";
-    case 32: return "float64";
-    case 60: return "label";
-    default: return std::to_string(t);
-    }
-}
-
 _OdtTagPlant tag_of(const std::string& name) {
     _OdtTagPlant tp;
     std::memset(&tp, 0, sizeof tp);
@@ -201,7 +187,7 @@ int faceplate_cmd(Report& r, const std::string& tag, int given_aid, int crt) {
     Table& t = r.table("items", {"item", "type", "decimals", "access", "unit", "comment", "menu"});
     for (const _OdtItemAll& e : items) {
         if (!e.ItemName[0]) break;
-        t.rows.push_back({field(e.ItemName, 8), type_text(e.DataType), e.Decimals, access_text(e.AccessCode), field(e.EngUnit, 8),
+        t.rows.push_back({field(e.ItemName, 8), item_type_name(e.DataType), e.Decimals, access_text(e.AccessCode), field(e.EngUnit, 8),
                           field(e.ItemComment, 16), menu_of(tag, rec->InstNo, e.ItemName)});
     }
     return 0;
@@ -220,7 +206,7 @@ int tuning_cmd(Report& r, const std::string& tag, int given_aid, int crt) {
     Table& t = r.table("tuning items", {"item", "type", "decimals", "access", "unit", "digits"});
     for (const _OdtItemTune& e : items) {
         if (!e.ItemName[0]) break;
-        t.rows.push_back({field(e.ItemName, 8), type_text(e.DataType), e.Decimals, access_text(e.AccessCode), field(e.EngUnit, 8),
+        t.rows.push_back({field(e.ItemName, 8), item_type_name(e.DataType), e.Decimals, access_text(e.AccessCode), field(e.EngUnit, 8),
                           e.Item22[0]});
     }
     return 0;

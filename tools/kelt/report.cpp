@@ -140,4 +140,18 @@ void Report::print(bool as_json, std::FILE* out) const {
     }
 }
 
+std::string item_type_name(uint8_t t) {
+    switch (t) {
+    case 0: return "-";
+    case 12: return "int16";
+    case 16: return "uint16";
+    case 20: return "int32";
+    case 24: return "uint32";
+    case 28: return "float32";
+    case 32: return "float64";
+    case 60: return "label";
+    default: return std::to_string(t);
+    }
+}
+
 }  // namespace kelt

@@ -38,5 +38,7 @@ std::string field(const char* p, size_t n);
 // characters (the JSON output escapes those itself).
 std::string printable(const std::string& s, bool controls);
 std::string hex(uint64_t v, int width = 0);
+// The name of a data item's value type (the DataType / RawType codes of the item records).
+std::string item_type_name(uint8_t t);
 
 }  // namespace kelt
