@@ -67,7 +67,15 @@ private:
     bool held_;
 };
 
-// The holder recorded for manager-table entry k (1..3) when it is a process that no longer
+// Holder records in the manager table: entries 1-3 for the three semaphores, entry 0 for the
+// manager table's own mutex and entry 4 for the password mutex (the library uses neither entry
+// otherwise). `module_fixed`: the module text is a literal, known by its address.
+void od_set_holder(int k, const char* module, unsigned line, bool module_fixed = false);
+void od_clear_holder(int k);
+// The process recorded as holder of entry k, 0 when none.
+uint32_t od_holder_of(int k);
+
+// The holder recorded for manager-table entry k (0..4) when it is a process that no longer
 // exists: true when this process has made itself the holder in its place with one
 // compare-and-swap, and so owns the semaphore; `dead` then holds what the dead holder recorded.
 struct OdDeadHolder {
@@ -76,6 +84,10 @@ struct OdDeadHolder {
     char module[37] = {};
 };
 bool od_take_over_dead_holder(int k, OdDeadHolder* dead);
+
+// [KELT] SemCheckMs and [KELT] LockReportMs as read at open.
+uint32_t od_sem_check_ms();
+uint32_t od_lock_report_ms();
 
 // The change procedure run by the watcher inside Od_CSection. 0 or -1.
 int ChangeShm();

@@ -112,12 +112,28 @@ enum class OdSem { None, System, History, General };
 // come back.
 bool od_sem_lock(OdSem sem, OdWhere where, bool frame_entry = false);
 void od_sem_free(OdSem sem);
+// Whether the calling thread holds the semaphore (took it and has not released it).
+bool od_sem_held(OdSem sem);
 
 // The general semaphore for a tag search, which hands it to its caller: the calling thread enters
 // Od_CSection first and stays inside it until its OdiSemFree, so the record the search returns
 // stays mapped and unchanged (the watcher cannot remap meanwhile) until the caller releases it.
 // False (and the section left again) when the semaphore was not taken.
 bool od_search_lock(const char* module, unsigned line);
+
+// How many tag searches of this thread still hold the general semaphore for their caller.
+uint32_t od_search_holds();
+
+// The station's two named mutexes, each with its holder record in the manager table: a waiter
+// recovers a holder that died and reports (once per wait, in the event log) one that keeps it
+// waiting longer than [KELT] LockReportMs. Recursive for the holding thread.
+constexpr int kOdTableMutexEntry = 0;   // "ZQHOdShmMngTbl.mtx"
+constexpr int kOdPasswdMutexEntry = 4;  // "ZQHOdPasswd.mtx"
+enum class OdLockWait { Taken, TimedOut, Failed };
+// `limit_ms` plat::kInfinite: no limit. TimedOut: *holder (if given) is the recorded holder
+// then (0: none recorded). Failed: the platform's error is last_error().
+OdLockWait od_mutex_take(plat::Handle m, int entry, const char* name, uint32_t limit_ms, uint32_t* holder);
+bool od_mutex_give(plat::Handle m, int entry);
 
 // Reads how long a semaphore waiter waits before it looks whether the holder recorded in the
 // manager table is still alive ([KELT] SemCheckMs); called at open.

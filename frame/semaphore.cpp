@@ -28,7 +28,8 @@ constexpr SemSlot kSlots[3] = {
 // take turns on it), and a process's own reload must not wait for that.
 constexpr uint32_t kStepAsideMs = 2;
 
-uint32_t g_sem_check_ms = 1000;  // [KELT] SemCheckMs
+uint32_t g_sem_check_ms = 1000;     // [KELT] SemCheckMs
+uint32_t g_lock_report_ms = 5000;   // [KELT] LockReportMs
 
 uint32_t slice_of(bool frame_entry) { return frame_entry ? std::min(g_sem_check_ms, kStepAsideMs) : g_sem_check_ms; }
 
@@ -42,7 +43,9 @@ uint32_t slice_of(bool frame_entry) { return frame_entry ? std::min(g_sem_check_
 // cannot be told from a living one and is waited for.
 [[gnu::noinline]] uint32_t wait_or_take_over(int slot, bool frame_entry) {
     const uint32_t check = g_sem_check_ms, slice = slice_of(frame_entry);
-    uint64_t next_check = plat::tick_ms() + check - slice;
+    const uint64_t start = plat::tick_ms() - slice;
+    uint64_t next_check = start + check;
+    bool reported = false;
     for (bool first = true;; first = false) {
         if (!first) {
             const uint32_t r = plat::wait_one(od->*kSlots[slot].handle, slice);
@@ -56,7 +59,18 @@ uint32_t slice_of(bool frame_entry) { return frame_entry ? std::min(g_sem_check_
         if (plat::tick_ms() < next_check) continue;
         next_check = plat::tick_ms() + check;
         OdDeadHolder dead;
-        if (!od_take_over_dead_holder(kSlots[slot].table_entry, &dead)) continue;
+        if (!od_take_over_dead_holder(kSlots[slot].table_entry, &dead)) {
+            // A living holder is never robbed, but the station's operators learn who stops it.
+            const uint32_t holder = od_holder_of(kSlots[slot].table_entry);
+            if (!reported && holder != 0 && plat::tick_ms() - start >= g_lock_report_ms) {
+                reported = true;
+                char text[160];
+                std::snprintf(text, sizeof text, "<KELT> %s: waiting more than %u ms for process %u, which holds it",
+                              od_sem_name(slot) ? od_sem_name(slot) : "semaphore", g_lock_report_ms, holder);
+                _ZQCPutEventLog("<KELT Work>", od_module_name(__FILE__), __LINE__, OD_MODULE_ID, text);
+            }
+            continue;
+        }
         char text[160];
         std::snprintf(text, sizeof text, "<KELT> %s taken over from dead process %u, held from %s line %u",
                       od_sem_name(slot) ? od_sem_name(slot) : "semaphore", dead.pid, dead.module, dead.line);
@@ -65,20 +79,34 @@ uint32_t slice_of(bool frame_entry) { return frame_entry ? std::min(g_sem_check_
     }
 }
 
-int lock(int slot, const char* module, unsigned line, bool frame_entry = false) {
+// The semaphores (held bits) this thread holds. A release is made only of what the releasing
+// thread took: a count posted by a thread that holds nothing would let a second holder in while
+// the first (perhaps in another process) still reads.
+constinit thread_local uint32_t t_sem_holds = 0;
+
+// `module_fixed`: the module text never changes at its address (a literal), so the holder
+// record may go by the address alone.
+int lock(int slot, const char* module, unsigned line, bool frame_entry = false, bool module_fixed = false) {
     // Nearly every lock is taken at once: the slices and the clock only once the first has passed.
     uint32_t r = plat::wait_one(od->*kSlots[slot].handle, slice_of(frame_entry));
     if (r == plat::kWaitTimeout) r = wait_or_take_over(slot, frame_entry);
     if (r != plat::kWaitObject0) return od_fail_os("<KELT> WaitForSingleObject");
-    if (g_ShmMng) g_ShmMng->SetSemOwner(kSlots[slot].table_entry, module, line);
+    t_sem_holds |= kSlots[slot].held_bit;
+    if (g_ShmMng) od_set_holder(kSlots[slot].table_entry, module, line, module_fixed);
     return 0;
 }
 
 int release(int slot) {
+    const SemSlot& s = kSlots[slot];
+    if (!(t_sem_holds & s.held_bit)) return od_fail(plat::kErrTooManyPosts, s.release_message);
     // The record is cleared while the semaphore is still ours: cleared after the release, it
     // could wipe out the record of a process that took the semaphore in between.
-    if (g_ShmMng) g_ShmMng->ClearSemOwner(kSlots[slot].table_entry);
-    if (!plat::semaphore_release(od->*kSlots[slot].handle)) return od_fail_os(kSlots[slot].release_message);
+    if (g_ShmMng) od_clear_holder(s.table_entry);
+    t_sem_holds &= ~s.held_bit;
+    if (!plat::semaphore_release(od->*s.handle)) {
+        t_sem_holds |= s.held_bit;  // still taken: a later release may try again
+        return od_fail_os(s.release_message);
+    }
     return 0;
 }
 
@@ -122,17 +150,22 @@ OD_EXTERN_C OD_API int _OdiSemLock(const char* module, unsigned line) { return l
 OD_EXTERN_C OD_API int OdiSemSysFree(void) { return release(0); }
 OD_EXTERN_C OD_API int OdiSemHisFree(void) { return release(1); }
 OD_EXTERN_C OD_API int OdiSemFree(void) {
+    // Inside the section: the handle and the manager table are read while OdOpen and KeltClose,
+    // which write them, are kept out.
+    OdCsGuard cs;
     const int rc = release(2);
-    if (t_search_holds > 0) {
+    if (rc == 0 && t_search_holds > 0) {
         --t_search_holds;
-        od_cs_leave();
+        od_cs_leave();  // the search's own entry; the guard's follows
     }
     return rc;
 }
 
 bool od_search_lock(const char* module, unsigned line) {
     od_cs_enter();
-    if (od->hSemHash != 0 && lock(2, module, line, true) == 0) {
+    if (od->hSemHash == 0) {
+        od_record(OD_ERR_NODATA, "<KELT> no semaphore");
+    } else if (lock(2, module, line, true, true) == 0) {
         ++t_search_holds;
         return true;
     }
@@ -140,18 +173,30 @@ bool od_search_lock(const char* module, unsigned line) {
     return false;
 }
 
+uint32_t od_search_holds() { return t_search_holds; }
+
 void od_read_sem_check_ms() {
     uint32_t v = 1000;
     ZQCGetCommonRegistryU32(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "KELT", "SemCheckMs", 1000, &v);
     // 0 would turn every wait into a busy loop; a kInfinite slice would never look.
     g_sem_check_ms = v == 0 || v == plat::kInfinite ? 1000 : v;
+    v = 5000;
+    ZQCGetCommonRegistryU32(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "KELT", "LockReportMs", 5000, &v);
+    g_lock_report_ms = v == 0 ? 5000 : v;
 }
+
+uint32_t od_sem_check_ms() { return g_sem_check_ms; }
+uint32_t od_lock_report_ms() { return g_lock_report_ms; }
 
 bool od_sem_lock(OdSem sem, OdWhere where, bool frame_entry) {
     if (sem == OdSem::None) return false;
     int slot = static_cast<int>(sem) - 1;
     if (!(od_state().sem_held & kSlots[slot].held_bit)) return false;
-    return lock(slot, od_module_name(where.file_name()), where.line(), frame_entry) == 0;
+    return lock(slot, od_module_name(where.file_name()), where.line(), frame_entry, true) == 0;
+}
+
+bool od_sem_held(OdSem sem) {
+    return sem != OdSem::None && (t_sem_holds & kSlots[static_cast<int>(sem) - 1].held_bit) != 0;
 }
 
 void od_sem_free(OdSem sem) {

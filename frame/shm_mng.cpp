@@ -3,12 +3,14 @@
 // static (one process, one table); readers of the table hold its mutex.
 #include <cctype>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "frame_state.h"
 #include "od_frame.h"
 #include "reset_hooks.h"
 #include "shm_access.h"
+#include "zqc.h"
 
 _OdtShmMngTbl* COdShmMng::s_pShmMngTop = nullptr;
 uint32_t COdShmMng::s_hShmMngFile = 0;
@@ -24,6 +26,7 @@ uint32_t COdShmMng::s_ProcessID = 0;
 namespace {
 
 uint32_t g_other_size = 0;  // size of the other project's view
+uint32_t g_process_id = 0;  // s_ProcessID, for the holder records
 
 // The mutex is recursive for its owner, so a method may call another (or a reset hook that
 // looks up files) while holding it.
@@ -48,6 +51,7 @@ void copy_name(char* dst, const char* src) {
 COdShmMng::COdShmMng() {
     ++s_ReferenceCounter;
     s_ProcessID = plat::process_id();
+    g_process_id = s_ProcessID;
 }
 
 COdShmMng::~COdShmMng() {
@@ -228,19 +232,22 @@ namespace {
 // The holder's module as an entry stores it, for the module text this thread passed last. The
 // semaphores are taken around every query, nearly always from the same few places, and taking
 // the directories off the name each time would be much of what a lock costs. The text is
-// compared, not only its address, so a caller that reuses a buffer gets its new name.
+// compared, not only its address, so a caller that reuses a buffer gets its new name; the
+// library's own callers pass literals, whose address alone tells the text.
 struct ModuleMemo {
     const char* module = nullptr;
     size_t length = 0;  // of the text, without its NUL
     char text[128] = {};
-    char stored[sizeof(_OdtShmMngTbl::SemModule)] = {};
+    char stored[sizeof(_OdtShmMngTbl::SemModule)] = {};  // zero-filled after the name
 };
 constinit thread_local ModuleMemo t_module;
 
-const char* stored_module_name(const char* module) {
+const char* stored_module_name(const char* module, bool fixed) {
     ModuleMemo& m = t_module;
-    if (module == m.module && std::strncmp(module, m.text, m.length + 1) == 0) return m.stored;
+    if (module == m.module && (fixed || std::strncmp(module, m.text, m.length + 1) == 0)) return m.stored;
     const char* name = od_module_name(module);
+    // The whole field is rewritten from this zero-filled copy: a shorter name after a longer
+    // one must not show the longer one's tail.
     std::memset(m.stored, 0, sizeof m.stored);
     std::memcpy(m.stored, name, strnlen(name, sizeof m.stored));
     m.length = std::strlen(module);
@@ -249,10 +256,6 @@ const char* stored_module_name(const char* module) {
     return m.stored;
 }
 
-}  // namespace
-
-namespace {
-
 // The holder field of entry k as a word other processes change: every write of it and the
 // take-over's compare-and-swap are atomic.
 uint32_t* holder_word(int k) {
@@ -260,27 +263,40 @@ uint32_t* holder_word(int k) {
                                        offsetof(_OdtShmMngTbl, SemHolder));
 }
 
+bool holder_entry(int k) { return COdShmMng::s_pShmMngTop && k >= 0 && k <= 4; }
+
 }  // namespace
 
-void COdShmMng::SetSemOwner(int k, const char* module, unsigned line) {
-    if (!s_pShmMngTop || k < 1 || k > 4) return;
-    _OdtShmMngTbl& e = s_pShmMngTop[k];
-    const char* name = stored_module_name(module ? module : "");
+void od_set_holder(int k, const char* module, unsigned line, bool module_fixed) {
+    if (!holder_entry(k)) return;
+    _OdtShmMngTbl& e = COdShmMng::s_pShmMngTop[k];
+    const char* name = stored_module_name(module ? module : "", module_fixed && module);
+    // Written only where they change: the entry is shared by every process of the station, and
+    // a store to it takes its cache line from the others even when the value is the same.
     // Module and line before the holder: a waiter that finds the holder dead reads them as what
     // that holder wrote.
-    e.SemLine = line;
-    std::memcpy(e.SemModule, name, sizeof e.SemModule);
-    __atomic_store_n(holder_word(k), s_ProcessID, __ATOMIC_RELEASE);
+    if (e.SemLine != line) e.SemLine = line;
+    if (std::memcmp(e.SemModule, name, sizeof e.SemModule) != 0) std::memcpy(e.SemModule, name, sizeof e.SemModule);
+    __atomic_store_n(holder_word(k), g_process_id, __ATOMIC_RELEASE);
+}
+
+void od_clear_holder(int k) {
+    if (!holder_entry(k)) return;
+    __atomic_store_n(holder_word(k), 0u, __ATOMIC_RELEASE);
+    uint32_t& releaser = COdShmMng::s_pShmMngTop[k].SemReleaser;
+    if (releaser != g_process_id) releaser = g_process_id;
+}
+
+void COdShmMng::SetSemOwner(int k, const char* module, unsigned line) {
+    if (k >= 1) od_set_holder(k, module, line, false);
 }
 
 void COdShmMng::ClearSemOwner(int k) {
-    if (!s_pShmMngTop || k < 1 || k > 4) return;
-    __atomic_store_n(holder_word(k), 0u, __ATOMIC_RELEASE);
-    s_pShmMngTop[k].SemReleaser = s_ProcessID;
+    if (k >= 1) od_clear_holder(k);
 }
 
 bool od_take_over_dead_holder(int k, OdDeadHolder* dead) {
-    if (!COdShmMng::s_pShmMngTop || k < 1 || k > 4) return false;
+    if (!holder_entry(k)) return false;
     uint32_t* word = holder_word(k);
     const uint32_t me = plat::process_id();
     uint32_t holder = __atomic_load_n(word, __ATOMIC_ACQUIRE);
@@ -296,9 +312,85 @@ bool od_take_over_dead_holder(int k, OdDeadHolder* dead) {
                                        __ATOMIC_ACQUIRE);
 }
 
-OdTableLock::OdTableLock() : held_(COdShmMng::s_hMutex && plat::wait_one(COdShmMng::s_hMutex, plat::kInfinite) <= plat::kWaitAbandoned0) {}
+uint32_t od_holder_of(int k) { return holder_entry(k) ? __atomic_load_n(holder_word(k), __ATOMIC_ACQUIRE) : 0; }
+
+// ---- the named mutexes ------------------------------------------------------------------------
+
+namespace {
+
+struct MutexLog {
+    const char* name;
+    uint32_t waited_ms;
+};
+
+void log_line(const char* text) { _ZQCPutEventLog("<KELT Work>", od_module_name(__FILE__), __LINE__, OD_MODULE_ID, text); }
+
+void log_stall(void* context, uint32_t pid) {
+    const MutexLog& m = *static_cast<const MutexLog*>(context);
+    char text[160];
+    std::snprintf(text, sizeof text, "<KELT> %s: waiting more than %u ms for process %u, which holds it", m.name, m.waited_ms, pid);
+    log_line(text);
+}
+
+void log_take_over(void* context, uint32_t pid) {
+    char text[160];
+    std::snprintf(text, sizeof text, "<KELT> %s taken over from dead process %u", static_cast<const MutexLog*>(context)->name, pid);
+    log_line(text);
+}
+
+// How deep this thread holds each entry's mutex: the record belongs to the outermost take.
+constinit thread_local uint8_t t_mutex_depth[5] = {};
+
+}  // namespace
+
+OdLockWait od_mutex_take(plat::Handle m, int k, const char* name, uint32_t limit_ms, uint32_t* holder) {
+    if (holder) *holder = 0;
+    if (!m) {
+        plat::set_last_error(plat::kErrInvalidHandle);
+        return OdLockWait::Failed;
+    }
+    uint8_t& depth = t_mutex_depth[k];
+    if (depth > 0) {
+        // Recursive for its owner: at once.
+        if (plat::wait_one(m, 0) > plat::kWaitAbandoned0) return OdLockWait::Failed;
+        ++depth;
+        return OdLockWait::Taken;
+    }
+    MutexLog log{name, od_lock_report_ms()};
+    plat::HolderWait how;
+    how.check_ms = od_sem_check_ms();
+    how.report_ms = log.waited_ms;
+    how.on_stall = log_stall;
+    how.on_take_over = log_take_over;
+    how.context = &log;
+    uint32_t* word = holder_entry(k) ? holder_word(k) : nullptr;
+    const uint32_t r = plat::mutex_wait_recorded(m, word, limit_ms, how);
+    if (r == plat::kWaitObject0 || r == plat::kWaitAbandoned0) {
+        depth = 1;
+        return OdLockWait::Taken;
+    }
+    if (r == plat::kWaitTimeout) {
+        if (holder && word) *holder = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+        return OdLockWait::TimedOut;
+    }
+    return OdLockWait::Failed;
+}
+
+bool od_mutex_give(plat::Handle m, int k) {
+    uint8_t& depth = t_mutex_depth[k];
+    if (depth > 1) {
+        --depth;
+        return plat::mutex_release(m);
+    }
+    depth = 0;
+    return plat::mutex_release_recorded(m, holder_entry(k) ? holder_word(k) : nullptr);
+}
+
+OdTableLock::OdTableLock()
+    : held_(COdShmMng::s_hMutex &&
+            od_mutex_take(COdShmMng::s_hMutex, kOdTableMutexEntry, OD_SHMMNG_MUTEX, plat::kInfinite, nullptr) == OdLockWait::Taken) {}
 OdTableLock::~OdTableLock() {
-    if (held_) plat::mutex_release(COdShmMng::s_hMutex);
+    if (held_) od_mutex_give(COdShmMng::s_hMutex, kOdTableMutexEntry);
 }
 
 OdSegView od_other_sys_view() { return OdSegView{reinterpret_cast<uintptr_t>(COdShmMng::s_pOtherSysTop), g_other_size}; }

@@ -132,6 +132,35 @@ Handle mutex_open(const char* name);
 Handle mutex_create(const char* name, const void* sa = nullptr);
 bool mutex_release(Handle mutex);
 bool mutex_remove(const char* name);
+// Makes the calling thread the owner of a mutex whose holder process has died without releasing
+// it, taking the count that process took as its own (POSIX, where nothing releases a dead
+// holder's mutex). False on Windows, where the system itself hands such a mutex to the next
+// waiter as abandoned.
+bool mutex_adopt(Handle mutex);
+// Whether the system releases a mutex whose holder dies (Windows: the next wait returns
+// kWaitAbandoned0). Where it does not, a holder record is what recovers it.
+bool mutex_freed_at_holder_death();
+
+// A named mutex whose holder keeps its process identifier in a 32-bit word of shared memory
+// (a holder record, written after the take and cleared before the release). While a waiter
+// waits it looks at the record every `check_ms`: when the recorded holder no longer exists, the
+// one waiter whose compare-and-swap changes that identifier into its own owns the mutex
+// (kWaitAbandoned0, as a Windows waiter gets it). A holder that is alive is never robbed; when
+// it has kept the waiter waiting `report_ms`, `on_stall` is called once for the wait. A holder
+// that died before it wrote the record cannot be recognised and is waited for.
+struct HolderWait {
+    uint32_t check_ms = 1000;
+    uint32_t report_ms = 5000;
+    void (*on_stall)(void* context, uint32_t holder_pid) = nullptr;
+    void (*on_take_over)(void* context, uint32_t dead_pid) = nullptr;
+    void* context = nullptr;
+};
+// kWaitObject0 or kWaitAbandoned0 (taken; the record is this process's), kWaitTimeout (the
+// record's holder then stays in *holder) or kWaitFailed. Not for a recursive take: the record
+// belongs to the outermost one.
+uint32_t mutex_wait_recorded(Handle mutex, uint32_t* holder, uint32_t timeout_ms, const HolderWait& how);
+// Clears the record (when it is this process's) and releases the mutex.
+bool mutex_release_recorded(Handle mutex, uint32_t* holder);
 
 // Events. A null or empty name makes a process-private event.
 Handle event_open(const char* name);

@@ -141,7 +141,7 @@ const OdTagCacheCounters& od_tag_cache_counters();
 // The record may be read only while the guard lives.
 class OdSearchGuard {
 public:
-    explicit OdSearchGuard(_OdtTagPlant* tp) : rec_(OdiSearchTags(tp)), held_(od_search_state().SemTaken) {}
+    explicit OdSearchGuard(_OdtTagPlant* tp) : holds_(od_search_holds()), rec_(OdiSearchTags(tp)), held_(od_search_holds() > holds_) {}
     ~OdSearchGuard() { release(); }
     OdSearchGuard(const OdSearchGuard&) = delete;
     OdSearchGuard& operator=(const OdSearchGuard&) = delete;
@@ -158,6 +158,7 @@ public:
     }
 
 private:
+    uint32_t holds_;  // this thread's searches that held the semaphore before this one
     void* rec_;
     bool held_;
 };

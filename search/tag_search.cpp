@@ -554,11 +554,12 @@ _OdtTagHashSlot* od_tag_slot_at(uint32_t off) {
 // ---- the search -----------------------------------------------------------------------------
 
 OD_EXTERN_C OD_API void* OdiSearchTags(_OdtTagPlant* tp) {
-    // A semaphore the library never opened is not waited for (as in the calling frame); the
-    // guard then has nothing to release. Taken first, it keeps this thread inside Od_CSection
-    // until OdiSemFree, so the search state and the record stay this thread's, and mapped,
-    // while the caller copies them.
+    // Taken first, the lock keeps this thread inside Od_CSection until OdiSemFree, so the search
+    // state and the record stay this thread's, and mapped, while the caller copies them. A search
+    // that could not take it (a closed library, a failed wait) fails with the lock's record and
+    // touches nothing: neither the section nor the semaphore keeps anyone else out then.
     const bool taken = od_search_lock("tag_search.cpp", __LINE__);
+    if (!taken) return nullptr;
     OdSearchState& st = g_search;
     std::memset(&Od_BinElem, 0, sizeof Od_BinElem);
     st.PageMode = 0;

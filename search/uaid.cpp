@@ -43,6 +43,9 @@ void name_field(char* dst16, const char* name) {
 
 int16_t read16(const volatile int16_t& v) { return v; }
 
+// The Busy mark of a writer that holds the general semaphore (other writers set 1).
+constexpr int16_t kBusyUnderSemaphore = 2;
+
 }  // namespace
 
 int OdiUAIDHash(const char* name) {
@@ -131,13 +134,28 @@ void OdiUAIDAdd(uint16_t stnNo, int16_t uaid, const char* name) {
 short OdiGetTagUAID(const char* name, uint16_t stnNo) {
     Area a;
     if (!area(&a) || a.head->UsedHead == -1) return 0;
-    const volatile _OdtUAIDHead& h = *a.head;
+    volatile _OdtUAIDHead& h = *a.head;
     int sleeps = 0;
     // A writer that does not hold the semaphore marks its change with Busy and Sequence: an
     // answer counts only when neither moved while it was looked up.
     for (int attempts = 0; attempts < 1000; ++attempts) {
-        while (read16(h.Busy)) {
-            if (sleeps == 11) return 0;
+        while (int16_t busy = read16(h.Busy)) {
+            if (busy == kBusyUnderSemaphore && od_sem_held(OdSem::General)) {
+                // This library's writers mark their changes so, and they hold the general
+                // semaphore while they write: seen by a holder of it, the mark was left by a
+                // writer that died (and whose semaphore has been taken over). The entries
+                // are followed with every link checked, so the area is read as it stands.
+                h.Sequence = static_cast<int16_t>(static_cast<uint16_t>(h.Sequence) + 1u);
+                h.Busy = 0;
+                od_error_log("<KELT> UAID link left busy by a dead writer: cleared");
+                break;
+            }
+            if (sleeps == 11) {
+                // Left unanswered, not answered "none": the caller's decision is its own.
+                od_record(OD_ERR_NODATA, "<KELT> UAID link busy");
+                od_error_log("<KELT> UAID link busy");
+                return 0;
+            }
             plat::sleep_ms(100);
             ++sleeps;
         }
@@ -173,7 +191,7 @@ OD_EXTERN_C OD_API int OdSetTagUAID(_Kelt*, char* name, unsigned short stnNo, sh
     return od_frame<OdSem::General>([&] {
         Area a;
         if (!area(&a)) return 0;
-        a.head->Busy = 1;
+        a.head->Busy = kBusyUnderSemaphore;
         const int i = OdiUAIDFind(stnNo, name);
         if (i >= 0) OdiUAIDRemove(i);
         if (uaid) OdiUAIDAdd(stnNo, uaid, name);

@@ -1,6 +1,7 @@
 // The security tables of segment 3 and the records that carry the access bits, found through
 // bounds-checked views, the console count with its cache, the password mutex and the
 // comparisons of secrets. Shared by every security module; none of it locks a semaphore.
+#include <cstdio>
 #include <cstring>
 
 #include "reset_hooks.h"
@@ -10,6 +11,10 @@ namespace {
 
 // The console count of the station, read once per database (0: not read yet).
 int g_console_count = 0;
+
+// How long a password operation waits for a living holder of the password mutex before it gives
+// up (a dead one is recovered within [KELT] SemCheckMs).
+constexpr uint32_t kPasswdWaitMs = 30000;
 
 void reset_security() { g_console_count = 0; }
 const OdResetHook kHook(OdHook::Security, reset_security);
@@ -78,20 +83,30 @@ PasswdMutex::PasswdMutex(OdWhere where) {
         od_record(OD_ERR_PASSWORD, "<KELT> OpenMutex", where);
         return;
     }
-    // An abandoned mutex is ours all the same: its holder died, the file is whole (it is only
-    // ever replaced in one step).
-    uint32_t r = plat::wait_one(mutex_, plat::kInfinite);
-    if (r != plat::kWaitObject0 && r != plat::kWaitAbandoned0) {
-        od_record_os("<KELT> sec: WaitForSingleObject", where);
-        plat::close_handle(mutex_);
-        mutex_ = 0;
-        return;
+    // A holder that died is recovered (an abandoned mutex is ours all the same: the file is only
+    // ever replaced in one step, so it is whole); one that lives but does not let go makes the
+    // wait give up after a bounded time with a record naming it, instead of hanging a log-in.
+    uint32_t holder = 0;
+    switch (od_mutex_take(mutex_, kOdPasswdMutexEntry, OD_PASSWD_MUTEX, kPasswdWaitMs, &holder)) {
+        case OdLockWait::Taken:
+            held_ = true;
+            return;
+        case OdLockWait::TimedOut: {
+            char text[64];
+            std::snprintf(text, sizeof text, "<KELT> sec: password file held by %u", holder);
+            od_record(OD_ERR_PASSWORD, text, where);
+            break;
+        }
+        case OdLockWait::Failed:
+            od_record_os("<KELT> sec: WaitForSingleObject", where);
+            break;
     }
-    held_ = true;
+    plat::close_handle(mutex_);
+    mutex_ = 0;
 }
 
 PasswdMutex::~PasswdMutex() {
-    if (held_) plat::mutex_release(mutex_);
+    if (held_) od_mutex_give(mutex_, kOdPasswdMutexEntry);
     if (mutex_) plat::close_handle(mutex_);
 }
 

@@ -32,15 +32,26 @@ int user_in_worker(int crt, const char* name, const char* password) {
     if (open_steps(crt) != 0) return -1;
     if (!password) return od_fail(OD_ERR_PASSWORD, "<KELT> sec:invalid pointer(pass)");
     if (!name || !*name) return od_fail(OD_ERR_USER, "<KELT> sec:invalid pointer(name)");
+    // The password is checked between two holds of the general semaphore, never under it: the
+    // check waits for the password mutex, and a search of the station must not wait behind that.
+    std::string table_name;
+    {
+        OdSemGuard sem(OdSem::General);
+        OdSecTables t = od_sec_tables();
+        if (!need_tables(t, true, true)) return od_fail(OD_ERR_NODATA, "<KELT> sec:invalid DB");
+        _OdtUserInf* u = od_user_by_name(t, name);
+        if (!u) return od_fail(OD_ERR_USER, "<KELT> sec:invalid name");
+        if (u->UserStat != 1) return od_fail(OD_ERR_USER, "<KELT> sec:UserList.txt");
+        // The digest covers the name as the table holds it.
+        table_name = od_name16(u->UserName);
+    }
+    if (OdiCheckUserPasswd(table_name.c_str(), password) != 0) return -1;
     OdSemGuard sem(OdSem::General);
     OdSecTables t = od_sec_tables();
     if (!need_tables(t, true, true)) return od_fail(OD_ERR_NODATA, "<KELT> sec:invalid DB");
-    _OdtUserInf* u = od_user_by_name(t, name);
-    if (!u) return od_fail(OD_ERR_USER, "<KELT> sec:invalid name");
-    if (u->UserStat != 1) return od_fail(OD_ERR_USER, "<KELT> sec:UserList.txt");
-    // The digest covers the name as the table holds it.
-    const std::string table_name = od_name16(u->UserName);
-    if (OdiCheckUserPasswd(table_name.c_str(), password) != 0) return -1;
+    // The same user as checked (the tables do not change while this thread holds the section).
+    _OdtUserInf* u = od_user_by_name(t, table_name.c_str());
+    if (!u || u->UserStat != 1) return od_fail(OD_ERR_USER, "<KELT> sec:invalid name");
     if (OdiSetACL(crt, 1, u->UserNo) != 0) return od_fail(OD_ERR_NODATA, "<KELT> OdiSetACL()");
     set_console_user(t.console, u);
     return 0;

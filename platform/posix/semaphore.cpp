@@ -351,4 +351,21 @@ bool mutex_release(Handle mutex) {
 
 bool mutex_remove(const char* name) { return posix::remove_semaphore(name); }
 
+bool mutex_adopt(Handle mutex) {
+    auto m = posix::handle_find<posix::MutexObject>(mutex, Kind::Mutex);
+    if (!m) return false;
+    posix::MutexCore& core = *m->core;
+    const uint32_t me = current_thread_id();
+    if (core.owner.load() == me) {
+        ++core.depth;
+        return true;
+    }
+    // The count the dead process took is this thread's now: its release posts it.
+    core.owner.store(me);
+    core.depth = 1;
+    return true;
+}
+
+bool mutex_freed_at_holder_death() { return false; }
+
 }  // namespace plat

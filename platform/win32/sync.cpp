@@ -122,6 +122,14 @@ bool mutex_release(Handle mutex) {
 
 bool mutex_remove(const char*) { return true; }
 
+bool mutex_adopt(Handle) {
+    // The system hands a dead holder's mutex to the next waiter (WAIT_ABANDONED) by itself.
+    set_last_error(kErrInvalidParameter);
+    return false;
+}
+
+bool mutex_freed_at_holder_death() { return true; }
+
 // ---- events -----------------------------------------------------------------------------------
 
 Handle event_open(const char* name) {
