@@ -438,17 +438,21 @@ TEST_F(DbTest, AnotherProcessHoldingTheSemaphoreMakesThisOneWait) {
     EXPECT_EQ(e.SemLine, 42u);
 
     std::atomic<bool> got{false};
+    uint32_t holder_then = 0;
+    int freed = -2;
     std::thread waiter([&] {
         _OdiSemLock("waiter.cpp", 1);
         got = true;
+        holder_then = e.SemHolder;
+        freed = OdiSemFree();  // the thread that took it releases it
     });
     plat::sleep_ms(kt::scaled_ms(100));
     EXPECT_FALSE(got) << "the semaphore is held by the child";
     kt::write_file(release, "go");
     waiter.join();
     EXPECT_TRUE(got);
-    EXPECT_EQ(e.SemHolder, plat::process_id());
-    EXPECT_EQ(OdiSemFree(), 0);
+    EXPECT_EQ(holder_then, plat::process_id());
+    EXPECT_EQ(freed, 0);
     EXPECT_EQ(child.wait(kt::scaled_ms(30000)), 0);
 }
 

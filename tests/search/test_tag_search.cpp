@@ -319,7 +319,7 @@ TEST_F(SearchTest, SearchBeforeOpen) {
     OdSearchGuard g(&tp);
     EXPECT_FALSE(g);
     EXPECT_EQ(last_error().Code, OD_ERR_NODATA);
-    EXPECT_FALSE(od_search_state().SemTaken);
+    EXPECT_EQ(od_search_holds(), 0u);
 }
 
 }  // namespace
