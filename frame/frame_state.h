@@ -72,8 +72,6 @@ private:
 // otherwise). `module_fixed`: the module text is a literal, known by its address.
 void od_set_holder(int k, const char* module, unsigned line, bool module_fixed = false);
 void od_clear_holder(int k);
-// The process recorded as holder of entry k, 0 when none.
-uint32_t od_holder_of(int k);
 
 // The holder recorded for manager-table entry k (0..4) when it is a process that no longer
 // exists: true when this process has made itself the holder in its place with one

@@ -134,6 +134,8 @@ enum class OdLockWait { Taken, TimedOut, Failed };
 // then (0: none recorded). Failed: the platform's error is last_error().
 OdLockWait od_mutex_take(plat::Handle m, int entry, const char* name, uint32_t limit_ms, uint32_t* holder);
 bool od_mutex_give(plat::Handle m, int entry);
+// The process recorded as holder of manager-table entry k (0..4), 0 when none.
+uint32_t od_holder_of(int k);
 
 // Reads how long a semaphore waiter waits before it looks whether the holder recorded in the
 // manager table is still alive ([KELT] SemCheckMs); called at open.

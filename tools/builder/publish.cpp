@@ -345,16 +345,18 @@ bool Publisher::reload(const BuiltDb& db) {
     Bytes table = kb::manager_table(db, next);
     put_made_names(&table, next, sets_[next].names(), sets_[next].other_names());
     if (sets_[set_].shm.size() == 4) put_made_names(&table, set_, sets_[set_].names(), sets_[set_].other_names());
-    bool locked = plat::wait_one(mutex_, plat::kInfinite) <= plat::kWaitAbandoned0;
+    // Entry 0's holder record is the mutex's: a reader that died holding it is recovered.
+    uint32_t* holder = table_.size >= sizeof(_OdtShmMngTbl) ? &reinterpret_cast<_OdtShmMngTbl*>(table_.view)[0].SemHolder : nullptr;
+    bool locked = plat::mutex_wait_recorded(mutex_, holder, plat::kInfinite, plat::HolderWait{}) <= plat::kWaitAbandoned0;
     if (table_.size < table.size()) {
-        if (locked) plat::mutex_release(mutex_);
+        if (locked) plat::mutex_release_recorded(mutex_, holder);
         destroy(&sets_[next]);
         plat::set_last_error(plat::kErrInvalidParameter);
         return fail("manager table", OD_SHMMNG_NAME);
     }
     for (size_t i = 0; i < OD_SHMMNG_ENTRIES; ++i)
         std::memcpy(table_.view + i * sizeof(_OdtShmMngTbl), table.data() + i * sizeof(_OdtShmMngTbl), kEntryNamesEnd);
-    if (locked) plat::mutex_release(mutex_);
+    if (locked) plat::mutex_release_recorded(mutex_, holder);
     set_ = next;
     if (!plat::event_set(event_)) return fail("event_set", OD_EQLZ_EVENT);
     return true;

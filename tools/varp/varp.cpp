@@ -295,17 +295,21 @@ int reload_published(const kb::BuiltDb& db) {
     }
     plat::Handle mutex = plat::mutex_open(OD_SHMMNG_MUTEX);
     if (!mutex) return undo("the manager table's mutex is missing (error " + std::to_string(plat::last_error()) + ")");
-    uint32_t w = plat::wait_one(mutex, kMutexMs);
+    // Entry 0's holder record is the mutex's: a reader that died holding it is recovered.
+    uint32_t* holder = &entries[0].SemHolder;
+    uint32_t w = plat::mutex_wait_recorded(mutex, holder, kMutexMs, plat::HolderWait{});
     if (w != plat::kWaitObject0 && w != plat::kWaitAbandoned0) {
         plat::close_handle(mutex);
-        return undo("the manager table stays locked by another process");
+        const uint32_t pid = __atomic_load_n(holder, __ATOMIC_ACQUIRE);
+        return undo("the manager table stays locked by another process" +
+                    (pid ? " (process " + std::to_string(pid) + ")" : std::string()));
     }
     kb::Bytes fresh = kb::manager_table(db, next);
     // Everything but the semaphore-holder fields, which readers write while they hold a semaphore.
     const size_t names_end = offsetof(_OdtShmMngTbl, SemModule);
     for (size_t i = 0; i < OD_SHMMNG_ENTRIES; ++i)
         std::memcpy(view + i * sizeof(_OdtShmMngTbl), fresh.data() + i * sizeof(_OdtShmMngTbl), names_end);
-    plat::mutex_release(mutex);
+    plat::mutex_release_recorded(mutex, holder);
     plat::close_handle(mutex);
     plat::mapping_unview(view);
     plat::close_handle(table);

@@ -1,0 +1,177 @@
+// The station's two named mutexes against holders that die or stall: a log-in, a tag search and a
+// new process that wait behind a dead holder all go on once it has been found dead; a living
+// holder is never robbed, but its waiter says in the event log who keeps it waiting.
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "search.h"
+#include "security_db.h"
+
+namespace {
+
+using sec::SecurityTest;
+
+struct Lock {
+    const char* what;
+    const char* name;
+    int entry;
+};
+const Lock kLocks[] = {
+    {"password", OD_PASSWD_MUTEX, kOdPasswdMutexEntry},
+    {"table", OD_SHMMNG_MUTEX, kOdTableMutexEntry},
+};
+
+const Lock& lock_named(const std::string& what) {
+    for (const Lock& l : kLocks)
+        if (what == l.what) return l;
+    std::abort();
+}
+
+// Takes mutex args[0] as the library does, says so with its process id in file args[1], waits
+// for file args[2] and then either dies holding it (args[3] "die") or releases it.
+KELT_CHILD(hold_station_mutex) {
+    OdiLibraryAttach(nullptr, false);
+    if (!OdOpen(nullptr, 15)) return 2;
+    const Lock& l = lock_named(args.at(0));
+    plat::Handle m = plat::mutex_open(l.name);
+    if (!m || od_mutex_take(m, l.entry, l.name, plat::kInfinite, nullptr) != OdLockWait::Taken) return 3;
+    kt::write_file(args.at(1), std::to_string(plat::process_id()));
+    for (int i = 0; i < 12000 && !std::filesystem::exists(args.at(2)); ++i) plat::sleep_ms(5);
+    if (args.at(3) == "die") std::_Exit(0);
+    if (!od_mutex_give(m, l.entry)) return 4;
+    KeltClose(od);
+    return 0;
+}
+
+KELT_CHILD(log_in) {
+    OdiLibraryAttach(nullptr, false);
+    if (!OdOpen(nullptr, 15)) return 2;
+    std::string name = "Alice", pw = sec::kAlicePw;
+    if (OdUserIn(od, 1, name.data(), pw.data()) != 0) return 3;
+    KeltClose(od);
+    return 0;
+}
+
+// A search and its release; whether the tag is found does not matter, only that it answers.
+KELT_CHILD(search_tag) {
+    OdiLibraryAttach(nullptr, false);
+    if (!OdOpen(nullptr, 15)) return 2;
+    _OdtTagPlant tp{};
+    std::strcpy(tp.TagName, "FIC100");
+    OdiSearchTags(&tp);
+    if (OdiSemFree() != 0) return 3;
+    KeltClose(od);
+    return 0;
+}
+
+KELT_CHILD(open_database) {
+    OdiLibraryAttach(nullptr, false);
+    if (!OdOpen(nullptr, 15)) return 2;
+    KeltClose(od);
+    return 0;
+}
+
+class LockHolders : public SecurityTest {
+protected:
+    void SetUp() override {
+        open();
+        // Looks at holders often, so a dead one is found in a fraction of the test's bounds.
+        sec::set_kelt_value(db(), "SemCheckMs", "20");
+        sec::set_kelt_value(db(), "LockReportMs", "100");
+        KeltClose(od);
+        ASSERT_EQ(OdOpen(nullptr, 15), od);
+    }
+    // Starts the holder and returns its process id once it holds the lock.
+    std::string start_holder(const Lock& l, const char* end, std::unique_ptr<kt::Child>* child) {
+        held_ = db().path(std::string("held-") + l.what);
+        go_ = db().path(std::string("go-") + l.what);
+        *child = std::make_unique<kt::Child>("hold_station_mutex", std::vector<std::string>{l.what, held_.string(), go_.string(), end});
+        EXPECT_TRUE(ft::eventually([&] { return !kt::read_file(held_).empty(); }, 30000));
+        return kt::read_file(held_);
+    }
+    void let_go() { kt::write_file(go_, "go"); }
+
+    std::filesystem::path held_, go_;
+};
+
+TEST_F(LockHolders, WaitersBehindADeadHolderAllAnswer) {
+    struct Case {
+        const Lock& lock;
+        std::vector<const char*> waiters;  // children that each need the lock, directly or not
+    };
+    const Case kCases[] = {
+        // The log-in waits for the password mutex; the search must not wait behind the log-in.
+        {kLocks[0], {"log_in", "search_tag"}},
+        // Opening reads the manager table under its mutex.
+        {kLocks[1], {"open_database", "search_tag"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.lock.what);
+        std::unique_ptr<kt::Child> victim;
+        const std::string pid = start_holder(c.lock, "die", &victim);
+        ASSERT_FALSE(pid.empty());
+        std::vector<std::unique_ptr<kt::Child>> waiters;
+        for (const char* w : c.waiters) waiters.push_back(std::make_unique<kt::Child>(w));
+        let_go();
+        // The victim is not waited for first: on POSIX it stays a zombie, which counts as dead.
+        for (auto& w : waiters) EXPECT_EQ(w->wait(kt::scaled_ms(30000)), 0);
+        EXPECT_EQ(victim->wait(kt::scaled_ms(30000)), 0);
+
+        const std::string log = ft::log_text(db(), "event.log");
+        if (!plat::mutex_freed_at_holder_death()) {
+            const std::string line = std::string(c.lock.name) + " taken over from dead process " + pid;
+            const size_t first = log.find(line);
+            EXPECT_NE(first, std::string::npos) << log;
+            EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "one waiter takes it over\n" << log;
+        }
+        // Free again, with no holder recorded.
+        plat::Handle m = plat::mutex_open(c.lock.name);
+        uint32_t holder = 1;
+        EXPECT_EQ(od_mutex_take(m, c.lock.entry, c.lock.name, 0, &holder), OdLockWait::Taken);
+        EXPECT_EQ(od_holder_of(c.lock.entry), plat::process_id());
+        EXPECT_TRUE(od_mutex_give(m, c.lock.entry));
+        EXPECT_EQ(od_holder_of(c.lock.entry), 0u);
+        plat::close_handle(m);
+    }
+}
+
+TEST_F(LockHolders, ALivingHolderIsReportedOnceAndNeverRobbed) {
+    const Lock& l = kLocks[0];
+    std::unique_ptr<kt::Child> holder_child;
+    const std::string pid = start_holder(l, "release", &holder_child);
+    ASSERT_FALSE(pid.empty());
+    plat::Handle m = plat::mutex_open(l.name);
+
+    uint32_t holder = 0;
+    EXPECT_EQ(od_mutex_take(m, l.entry, l.name, 50, &holder), OdLockWait::TimedOut) << "a bounded wait gives up";
+    EXPECT_EQ(std::to_string(holder), pid) << "and names the holder";
+
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+        if (od_mutex_take(m, l.entry, l.name, plat::kInfinite, nullptr) == OdLockWait::Taken) {
+            got = true;
+            od_mutex_give(m, l.entry);
+        }
+    });
+    const std::string line = std::string(l.name) + ": waiting more than 100 ms for process " + pid;
+    EXPECT_TRUE(ft::eventually([&] { return ft::log_text(db(), "event.log").find(line) != std::string::npos; }, 30000));
+    // Several more looks at the living holder: no second line, and no take-over.
+    plat::sleep_ms(300);
+    const std::string log = ft::log_text(db(), "event.log");
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("taken over"), std::string::npos) << log;
+    EXPECT_FALSE(got) << "the living holder keeps its lock";
+
+    let_go();
+    waiter.join();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(holder_child->wait(kt::scaled_ms(30000)), 0);
+    plat::close_handle(m);
+}
+
+}  // namespace
