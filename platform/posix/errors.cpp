@@ -23,8 +23,12 @@ constinit thread_local GateState t_gate;
 
 bool gate_armed() {
     GateState& g = t_gate;
+    g.pending_injected = 0;
     if (g.calls_to_failure == 0) {
-        if (g.repeat_failures == 0) return true;
+        if (g.repeat_failures == 0) {
+            g.armed = false;
+            return true;
+        }
         --g.repeat_failures;
     } else if (--g.calls_to_failure != 0) {
         return true;
@@ -107,6 +111,7 @@ void fail_nth_call(uint32_t n, uint32_t error, uint32_t times) {
     g.repeat_failures = n && times ? times - 1 : 0;
     g.injected_error = error;
     g.pending_injected = 0;
+    g.armed = n != 0;
 }
 
 }  // namespace plat

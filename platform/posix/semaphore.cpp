@@ -3,14 +3,15 @@
 // A POSIX semaphore has no maximum. A handle from semaphore_create keeps the maximum it was
 // created with; one from semaphore_open takes the semaphore as binary (maximum 1), which is what
 // every semaphore of the station is. A release finding the count at the maximum fails with 298,
-// so a release that is not paired with a wait is caught instead of letting two holders in.
-// (The check and the post are two steps: two releases racing on one count of 0 could both pass.
-// The library's semaphores are released only by their holder, so that never happens there.)
+// so a release that is not paired with a wait is caught instead of letting two holders in (the
+// check and the post are one compare-and-swap).
 //
 // A mutex is a semaphore of initial count 1 plus the ownership kept in this process: the holding
 // thread may take it again (each take needs a release), and any other thread's release fails
 // with 288. Ownership is per process, shared by all handles of one mutex here.
 // This file never removes an object except in the *_remove functions.
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <time.h>
 
 #include <algorithm>
@@ -25,20 +26,41 @@ namespace plat {
 namespace posix {
 namespace {
 
-// Before a wait sleeps in the kernel it polls the count, pausing longer after each look (1, 2,
-// 4 ... at most kMaxBackoff pauses), for at most kSpinPauses pauses in all: a fraction of a
-// millisecond. A holder that releases meanwhile hands over without either side entering the
-// kernel (a sleeper would make every release a futex wake), and the growing pauses keep the
-// waiters from taking the semaphore's cache line from the holder at every look, which is what
-// makes a busy semaphore of many processes slow. Only a positive count is followed by an
-// attempt to take it.
-constexpr int kSpinPauses = 16384;
-constexpr int kMaxBackoff = 256;
+// Before a wait sleeps in the kernel it polls the count a few microseconds: a holder that lets
+// go meanwhile hands over without either side entering the kernel. Only briefly: with many
+// processes taking turns a waiter's turn is far off, and spinning for it would cost more of the
+// machine than the searches themselves. Only a positive count is followed by an attempt.
+constexpr int kSpinPolls = 64;
 
 inline void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+}
+
+// glibc's named semaphore as it lies in the shared object: one 64-bit word, the count in its
+// low half and the number of threads asleep in sem_wait in its high half (the futex word is the
+// count). sem_trywait and sem_post are one compare-and-swap on it each; doing them here spares
+// the calls, and lets a release refuse a count already at the maximum in the same step that
+// posts (the check and the post cannot be told apart by another releaser). The sleeping itself
+// stays glibc's (sem_wait, sem_clockwait), which keeps the sleeper count.
+struct GlibcSem {
+    uint64_t data;
+    int private_flag;  // glibc's futex "private" argument: FUTEX_PRIVATE_FLAG for a shared one
+    int pad;
+};
+static_assert(sizeof(void*) == 8, "the semaphore word layout is that of 64-bit glibc");
+static_assert(sizeof(GlibcSem) <= sizeof(sem_t) && alignof(sem_t) >= alignof(uint64_t));
+constexpr uint64_t kCountMask = 0xFFFFFFFFu;
+constexpr int kSleepersShift = 32;
+
+inline std::atomic_ref<uint64_t> sem_word(sem_t* sem) { return std::atomic_ref<uint64_t>(reinterpret_cast<GlibcSem*>(sem)->data); }
+
+// Wakes one sleeper of a post, as glibc's sem_post does.
+void wake_one_sleeper(sem_t* sem) {
+    auto* g = reinterpret_cast<GlibcSem*>(sem);
+    const int op = FUTEX_WAKE | (g->private_flag ^ FUTEX_PRIVATE_FLAG);
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g->data), op, 1, nullptr, nullptr, 0);
 }
 
 // The absolute CLOCK_MONOTONIC time `ms` from now, for sem_clockwait.
@@ -160,10 +182,35 @@ void remember_semaphore(Handle h, std::shared_ptr<SemaphoreObject> s) {
 // ---- taking ------------------------------------------------------------------------------------
 
 Take semaphore_try(sem_t* sem) {
-    if (sys::sem_trywait(sem) == 0) return Take::Taken;
-    if (errno == EAGAIN || errno == EINTR) return Take::Busy;
-    record_errno();
-    return Take::Failed;
+    if (!gate()) {
+        record_errno();
+        return Take::Failed;
+    }
+    auto word = sem_word(sem);
+    uint64_t d = word.load(std::memory_order_relaxed);
+    do {
+        if ((d & kCountMask) == 0) return Take::Busy;
+    } while (!word.compare_exchange_weak(d, d - 1, std::memory_order_acquire, std::memory_order_relaxed));
+    return Take::Taken;
+}
+
+// Posts one count unless that would pass `maximum`: 0, or the error to record.
+bool semaphore_post(sem_t* sem, int32_t maximum) {
+    if (!gate()) {
+        record_errno();
+        return false;
+    }
+    auto word = sem_word(sem);
+    uint64_t d = word.load(std::memory_order_relaxed);
+    do {
+        if ((d & kCountMask) >= static_cast<uint64_t>(maximum)) {
+            record_error(kErrTooManyPosts, EOVERFLOW);
+            return false;
+        }
+    } while (!word.compare_exchange_weak(d, d + 1, std::memory_order_release, std::memory_order_relaxed));
+    // Only a sleeper needs the kernel.
+    if ((d >> kSleepersShift) != 0) wake_one_sleeper(sem);
+    return true;
 }
 
 uint32_t semaphore_wait(sem_t* sem, uint32_t timeout_ms) {
@@ -175,11 +222,11 @@ uint32_t semaphore_wait(sem_t* sem, uint32_t timeout_ms) {
     if (timeout_ms == 0) return wait_timed_out();
     struct timespec deadline = {};
     if (timeout_ms != kInfinite) deadline = deadline_after(timeout_ms);  // the spin counts against it
-    for (int spent = 0, backoff = 1; spent < kSpinPauses; spent += backoff, backoff = std::min(2 * backoff, kMaxBackoff)) {
-        for (int p = 0; p < backoff; ++p) cpu_pause();
-        int value = 0;
-        // A look, not a take: not a routed call.
-        if (::sem_getvalue(sem, &value) != 0 || value <= 0) continue;
+    auto word = sem_word(sem);
+    for (int polls = 0; polls < kSpinPolls; ++polls) {
+        cpu_pause();
+        // A look, not a take: a plain load, which leaves the holder its cache line.
+        if ((word.load(std::memory_order_relaxed) & kCountMask) == 0) continue;
         switch (semaphore_try(sem)) {
             case Take::Taken: return kWaitObject0;
             case Take::Failed: return kWaitFailed;
@@ -283,20 +330,8 @@ bool semaphore_release(Handle sem) {
         s = found.get();
         posix::remember_semaphore(sem, std::move(found));
     }
-    int value = 0;
-    if (sys::sem_getvalue(s->sem, &value) != 0) {
-        record_errno();
-        return false;
-    }
-    if (value >= s->maximum) {
-        record_error(kErrTooManyPosts, EOVERFLOW);
-        return false;
-    }
-    if (sys::sem_post(s->sem) != 0) {
-        record_errno();
-        return false;
-    }
-    s->wakers.wake_all();
+    if (!posix::semaphore_post(s->sem, s->maximum)) return false;
+    s->wakers.wake_all();  // a look at a count when no wait_any of this process is registered
     return true;
 }
 
@@ -339,8 +374,7 @@ bool mutex_release(Handle mutex) {
     }
     if (--core.depth > 0) return true;
     core.owner.store(0);
-    if (sys::sem_post(core.sem) != 0) {
-        record_errno();
+    if (!posix::semaphore_post(core.sem, 1)) {
         core.depth = 1;
         core.owner.store(current_thread_id());
         return false;

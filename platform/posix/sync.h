@@ -181,6 +181,9 @@ enum class Take { Taken, Busy, Failed };
 
 // One sem_trywait: Taken, Busy (count 0), or Failed with the error recorded.
 Take semaphore_try(sem_t* sem);
+// One post, refused with 298 when the count is at `maximum` already (checked and posted in one
+// step); wakes a sleeper only when there is one.
+bool semaphore_post(sem_t* sem, int32_t maximum);
 // Waits up to `timeout_ms` for one count: kWaitObject0, kWaitTimeout or kWaitFailed. Tries a
 // short spin first, then sleeps in sem_wait / sem_clockwait.
 uint32_t semaphore_wait(sem_t* sem, uint32_t timeout_ms);

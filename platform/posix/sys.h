@@ -46,6 +46,7 @@ namespace plat::posix {
 // call the gate has just failed, for record_errno() (cleared by the next call through the gate,
 // so a stale one never reaches an unrelated failure).
 struct GateState {
+    bool armed = false;  // any of the numbers below is not 0: the only thing an unarmed gate reads
     uint32_t calls_to_failure = 0;
     uint32_t injected_error = 0;
     uint32_t repeat_failures = 0;
@@ -57,11 +58,9 @@ bool gate_armed();
 // Lets the next system call through (true). When fail_nth_call chose this call it returns false
 // with errno set to EIO and the chosen Windows number
 // pending for record_errno(); the caller then fails as if the call had failed. The semaphore
-// calls of every query pass here: the test support costs a look at two numbers when it is off.
+// calls of every query pass here: the test support costs one flag's look when it is off.
 inline bool gate() {
-    GateState& g = t_gate;
-    g.pending_injected = 0;
-    if (g.calls_to_failure == 0 && g.repeat_failures == 0) return true;
+    if (!t_gate.armed) [[likely]] return true;
     return gate_armed();
 }
 

@@ -395,6 +395,30 @@ TEST_F(Plat, SemaphoreCountsUpToItsMaximum) {
     }
 }
 
+// Releases that race on a binary semaphore's count of 0: exactly one of them posts, however they
+// interleave (a check of the count apart from the post would let two through now and then, and
+// a second holder in).
+TEST_F(Plat, RacingReleasesOfABinarySemaphorePostOnce) {
+    Owned s(plat::semaphore_create(name("race.sem"), 0, 1));
+    ASSERT_TRUE(s);
+    constexpr int kThreads = 4;
+    for (int round = 0; round < 100; ++round) {
+        std::atomic<int> started{0}, posted{0};
+        std::vector<std::unique_ptr<Owned>> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.push_back(std::make_unique<Owned>(start_thread([&] {
+                started.fetch_add(1);
+                while (started.load() < kThreads) {
+                }
+                if (plat::semaphore_release(s)) posted.fetch_add(1);
+            })));
+        for (auto& t : threads) ASSERT_EQ(plat::wait_one(t->get(), long_ms()), kWaitObject0);
+        ASSERT_EQ(posted.load(), 1) << "round " << round;
+        ASSERT_EQ(plat::wait_one(s, 0), kWaitObject0);
+        ASSERT_EQ(plat::wait_one(s, 0), kWaitTimeout) << "round " << round << ": a count of 2";
+    }
+}
+
 TEST_F(Plat, SemaphoreCreateRejectsBadCounts) {
     struct Case {
         int32_t initial;
