@@ -3,7 +3,9 @@
 // A thread is detached at its start; what makes it waitable is an event block (sync.h) that the
 // thread sets as the last thing it does, so a thread handle joins the other objects of wait_any
 // and closing the handle never has to wait for the thread.
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -39,8 +41,6 @@ void* thread_entry(void* raw) {
     done->set();
     return nullptr;
 }
-
-pthread_mutex_t* cs_mutex(CriticalSection* cs) { return std::launder(reinterpret_cast<pthread_mutex_t*>(cs->opaque)); }
 
 }  // namespace
 }  // namespace posix
@@ -109,34 +109,97 @@ uint64_t tick_ms() {
     return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
 }
 
-// ---- critical section --------------------------------------------------------------------------
+// ---- critical section ----------------------------------------------------------------------------
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(CriticalSection::opaque), "pthread_mutex_t must fit the storage");
-static_assert(alignof(pthread_mutex_t) <= alignof(CriticalSection), "pthread_mutex_t must fit the alignment");
+namespace {
 
-// Not routed: these have no failure to report (a recursive mutex that is initialised cannot fail
-// to be taken by a thread of this process).
+// A recursive lock of this process: the lock word (0 free, 1 held, 2 held with sleepers), the
+// holder and its depth. Taking and leaving it uncontended is one atomic operation each way; a
+// thread that finds it held looks a few times, then sleeps on the lock word (private futex).
+struct CsCore {
+    std::atomic<uint32_t> state;
+    uint32_t depth;                // touched by the holder only
+    std::atomic<uintptr_t> owner;  // the holding thread (see self()), 0 when free
+};
+static_assert(sizeof(CsCore) <= sizeof(CriticalSection::opaque), "the lock must fit the storage");
+static_assert(alignof(CsCore) <= alignof(CriticalSection), "the lock must fit the alignment");
+
+CsCore* core(CriticalSection* cs) { return std::launder(reinterpret_cast<CsCore*>(cs->opaque)); }
+
+// The address of a thread-local byte names the calling thread: no system call, unlike gettid.
+constinit thread_local char t_self = 0;
+inline uintptr_t self() { return reinterpret_cast<uintptr_t>(&t_self); }
+
+constexpr int kCsSpinPolls = 100;
+
+void futex_private(std::atomic<uint32_t>* word, int op, uint32_t value) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, nullptr, nullptr, 0);
+}
+
+[[gnu::noinline]] void cs_lock_slow(CsCore* c) {
+    for (int i = 0; i < kCsSpinPolls; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        uint32_t expected = 0;
+        if (c->state.load(std::memory_order_relaxed) == 0 &&
+            c->state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+    }
+    // Marked as having sleepers from here on: the holder's leave then wakes one.
+    while (c->state.exchange(2, std::memory_order_acquire) != 0) futex_private(&c->state, FUTEX_WAIT, 2);
+}
+
+}  // namespace
+
+// Not routed: these have no failure to report.
 void cs_init(CriticalSection* cs) {
     std::memset(cs->opaque, 0, sizeof cs->opaque);
-    pthread_mutexattr_t attr;
-    ::pthread_mutexattr_init(&attr);
-    ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    ::pthread_mutex_init(new (cs->opaque) pthread_mutex_t, &attr);
-    ::pthread_mutexattr_destroy(&attr);
+    CsCore* c = new (cs->opaque) CsCore;
+    c->state.store(0);
+    c->depth = 0;
+    c->owner.store(0);
 }
 
-void cs_enter(CriticalSection* cs) { ::pthread_mutex_lock(posix::cs_mutex(cs)); }
-
-bool cs_try_enter(CriticalSection* cs) { return ::pthread_mutex_trylock(posix::cs_mutex(cs)) == 0; }
-
-void cs_leave(CriticalSection* cs) { ::pthread_mutex_unlock(posix::cs_mutex(cs)); }
-
-void cs_delete(CriticalSection* cs) { ::pthread_mutex_destroy(posix::cs_mutex(cs)); }
-
-// glibc keeps the holder's thread id in the mutex. Only this thread can store its own id there,
-// so reading it without the lock tells whether this thread holds it.
-bool cs_held(CriticalSection* cs) {
-    return __atomic_load_n(&posix::cs_mutex(cs)->__data.__owner, __ATOMIC_RELAXED) == static_cast<int>(::gettid());
+void cs_enter(CriticalSection* cs) {
+    CsCore* c = core(cs);
+    const uintptr_t me = self();
+    if (c->owner.load(std::memory_order_relaxed) == me) {
+        ++c->depth;
+        return;
+    }
+    uint32_t expected = 0;
+    if (!c->state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) cs_lock_slow(c);
+    c->owner.store(me, std::memory_order_relaxed);
+    c->depth = 1;
 }
+
+bool cs_try_enter(CriticalSection* cs) {
+    CsCore* c = core(cs);
+    const uintptr_t me = self();
+    if (c->owner.load(std::memory_order_relaxed) == me) {
+        ++c->depth;
+        return true;
+    }
+    uint32_t expected = 0;
+    if (!c->state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) return false;
+    c->owner.store(me, std::memory_order_relaxed);
+    c->depth = 1;
+    return true;
+}
+
+void cs_leave(CriticalSection* cs) {
+    CsCore* c = core(cs);
+    if (c->owner.load(std::memory_order_relaxed) != self()) return;  // not held by this thread
+    if (--c->depth > 0) return;
+    c->owner.store(0, std::memory_order_relaxed);
+    if (c->state.exchange(0, std::memory_order_release) == 2) futex_private(&c->state, FUTEX_WAKE, 1);
+}
+
+void cs_delete(CriticalSection* cs) { core(cs)->~CsCore(); }
+
+// Only this thread can store its own name as the holder, so reading it without the lock tells
+// whether this thread holds it.
+bool cs_held(CriticalSection* cs) { return core(cs)->owner.load(std::memory_order_relaxed) == self(); }
 
 }  // namespace plat
