@@ -3,8 +3,8 @@
 // OdiSearchTags plus its OdiSemFree for a plain name answered in the first phase (the record
 // cached in its hash slot), in the second phase from the used list of the pool, and on a miss
 // that reads the block from the station's tag file; an element name answered from the pool;
-// databases of 10 000, 100 000 and 1 000 000 tags; and 1, 2, 4 and 8 processes searching at
-// once. The peers look up the same names and copy the same 128-byte records: a
+// databases of 10 000, 100 000 and 1 000 000 tags (processes searching at once: bench_processes).
+// The peers look up the same names and copy the same 128-byte records: a
 // std::unordered_map (the floor), LMDB's mdb_get in a read transaction and SQLite's prepared
 // SELECT by name in an in-memory database.
 //
@@ -375,113 +375,6 @@ void BM_Peer_SqliteSelect(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_Peer_SqliteSelect)->Arg(10000)->Arg(100000)->Arg(1000000);
-
-// ---- processes at once ----------------------------------------------------------------------
-
-// The parent's control block shared with the searching children.
-struct Race {
-    std::atomic<int> ready;
-    std::atomic<int> go;
-    std::atomic<int> stop;
-    std::atomic<uint64_t> done[16];
-};
-constexpr const char* kRaceName = "bench_search_race.shm";
-
-enum class Work { Search, LibrarySemaphore, PlainSemaphore, PlatformSemaphore };
-
-// A child: opens the database, then does its work in a loop until told to stop.
-KELT_CHILD(race_child) {
-    const int index = std::stoi(args.at(0));
-    const auto work = static_cast<Work>(std::stoi(args.at(1)));
-    plat::Handle m = plat::mapping_open(kRaceName);
-    auto* race = m ? static_cast<Race*>(plat::mapping_view(m)) : nullptr;
-    if (!race || !OdOpen(nullptr, 15)) return 2;
-    sem_t* plain = sem_open(plat::object_name(kb::Config{}.sem_hash.c_str()).c_str(), 0);
-    if (plain == SEM_FAILED) return 3;
-    std::vector<_OdtTagPlant> plants = plants_of(working_set());
-    uint8_t rec[OD_TAG_REC_SIZE];
-    race->ready.fetch_add(1);
-    while (!race->go.load(std::memory_order_acquire)) {
-    }
-    uint64_t n = 0;
-    size_t i = static_cast<size_t>(index) * 131;
-    while (!race->stop.load(std::memory_order_relaxed)) {
-        for (int k = 0; k < 64; ++k, ++n) {
-            switch (work) {
-            case Work::Search: search_copy(&plants[i++ & (kWorkingSet - 1)], rec); break;
-            case Work::LibrarySemaphore:
-                _OdiSemLock("bench_search.cpp", __LINE__);
-                OdiSemFree();
-                break;
-            case Work::PlainSemaphore:
-                sem_wait(plain);
-                sem_post(plain);
-                break;
-            case Work::PlatformSemaphore:
-                plat::wait_one(od->hSemHash, plat::kInfinite);
-                plat::semaphore_release(od->hSemHash);
-                break;
-            }
-        }
-    }
-    race->done[index].store(n);
-    sem_close(plain);
-    KeltClose(od);
-    return 0;
-}
-
-// Aggregate operations per second of N processes at once (counter "ops_per_s").
-void race(benchmark::State& state, Work work) {
-    const int procs = static_cast<int>(state.range(0));
-    published(10000);
-    plat::Handle m = plat::mapping_create(kRaceName, sizeof(Race));
-    auto* r = static_cast<Race*>(plat::mapping_view(m));
-    double total_ops = 0, total_s = 0;
-    for (auto _ : state) {
-        r->ready = 0;
-        r->go = 0;
-        r->stop = 0;
-        for (auto& d : r->done) d = 0;
-        std::vector<std::unique_ptr<kt::Child>> children;
-        for (int i = 0; i < procs; ++i)
-            children.push_back(std::make_unique<kt::Child>(
-                "race_child", std::vector<std::string>{std::to_string(i), std::to_string(static_cast<int>(work))}));
-        while (r->ready.load() < procs) plat::sleep_ms(1);
-        const auto t0 = std::chrono::steady_clock::now();
-        r->go.store(1, std::memory_order_release);
-        plat::sleep_ms(400);
-        r->stop.store(1);
-        for (auto& c : children) c->wait(kt::scaled_ms(30000));
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        double lo = 1e300, hi = 0;
-        for (int i = 0; i < procs; ++i) {
-            const double d = static_cast<double>(r->done[i].load());
-            total_ops += d;
-            lo = std::min(lo, d);
-            hi = std::max(hi, d);
-        }
-        // How evenly the processes got their turns: the least and the most busy one's share of
-        // an even split.
-        state.counters["least_share"] = lo * procs / std::max(1.0, total_ops);
-        state.counters["most_share"] = hi * procs / std::max(1.0, total_ops);
-        total_s += s;
-        state.SetIterationTime(s);
-    }
-    state.counters["ops_per_s"] = total_ops / total_s;
-    state.counters["ns_per_op"] = 1e9 * total_s / total_ops;
-    plat::mapping_unview(r);
-    plat::close_handle(m);
-    plat::mapping_remove(kRaceName);
-}
-
-void BM_Processes_PlainSemaphore(benchmark::State& state) { race(state, Work::PlainSemaphore); }
-void BM_Processes_PlatformSemaphore(benchmark::State& state) { race(state, Work::PlatformSemaphore); }
-void BM_Processes_LibrarySemaphore(benchmark::State& state) { race(state, Work::LibrarySemaphore); }
-void BM_Processes_Search(benchmark::State& state) { race(state, Work::Search); }
-BENCHMARK(BM_Processes_PlainSemaphore)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Processes_PlatformSemaphore)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Processes_LibrarySemaphore)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Processes_Search)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

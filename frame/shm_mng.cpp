@@ -263,6 +263,19 @@ uint32_t* holder_word(int k) {
                                        offsetof(_OdtShmMngTbl, SemHolder));
 }
 
+// The 36-byte module field compared in words, inline (a call of memcmp would cost more than the
+// rest of the record).
+inline bool same_field(const char* a, const char* b) {
+    static_assert(sizeof(_OdtShmMngTbl::SemModule) == 36);
+    uint64_t x[4], y[4];
+    uint32_t xt, yt;
+    std::memcpy(x, a, 32);
+    std::memcpy(y, b, 32);
+    std::memcpy(&xt, a + 32, 4);
+    std::memcpy(&yt, b + 32, 4);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]) | (xt ^ yt)) == 0;
+}
+
 bool holder_entry(int k) { return COdShmMng::s_pShmMngTop && k >= 0 && k <= 4; }
 
 }  // namespace
@@ -276,7 +289,7 @@ void od_set_holder(int k, const char* module, unsigned line, bool module_fixed) 
     // Module and line before the holder: a waiter that finds the holder dead reads them as what
     // that holder wrote.
     if (e.SemLine != line) e.SemLine = line;
-    if (std::memcmp(e.SemModule, name, sizeof e.SemModule) != 0) std::memcpy(e.SemModule, name, sizeof e.SemModule);
+    if (!same_field(e.SemModule, name)) std::memcpy(e.SemModule, name, sizeof e.SemModule);
     __atomic_store_n(holder_word(k), g_process_id, __ATOMIC_RELEASE);
 }
 

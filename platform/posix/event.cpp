@@ -53,8 +53,7 @@ void WakeList::remove(Sleeper* s) {
     }
 }
 
-void WakeList::wake_all() {
-    if (count_.load() == 0) return;
+void WakeList::wake_registered() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (Sleeper* s : sleepers_) {
         if (s->bump) std::atomic_ref<uint32_t>(*s->word).fetch_add(1);

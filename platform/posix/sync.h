@@ -69,9 +69,13 @@ class WakeList {
 public:
     void add(Sleeper* s);
     void remove(Sleeper* s);
-    void wake_all();
+    // Inline for the look that nearly always finds nobody registered.
+    void wake_all() {
+        if (count_.load(std::memory_order_acquire) != 0) wake_registered();
+    }
 
 private:
+    void wake_registered();
     std::mutex mutex_;
     std::vector<Sleeper*> sleepers_;
     std::atomic<uint32_t> count_{0};  // lets a signal with nobody registered skip the lock
