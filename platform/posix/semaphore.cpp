@@ -26,11 +26,16 @@ namespace plat {
 namespace posix {
 namespace {
 
-// Before a wait sleeps in the kernel it polls the count a few microseconds: a holder that lets
-// go meanwhile hands over without either side entering the kernel. Only briefly: with many
-// processes taking turns a waiter's turn is far off, and spinning for it would cost more of the
-// machine than the searches themselves. Only a positive count is followed by an attempt.
-constexpr int kSpinPolls = 64;
+// Before a wait sleeps in the kernel it polls the count, pausing longer after each look (1, 2,
+// 4 ... at most kMaxBackoff pauses), for at most kSpinPauses pauses in all: a fraction of a
+// millisecond. A holder that releases meanwhile hands over without either side entering the
+// kernel: a sleeper makes every release a futex wake, which costs the releaser more than the
+// search it released (measured with bench_processes: a few microseconds of spin at most, then
+// sleep, halved the rate of 2 to 8 processes and doubled their CPU time per search). The growing
+// pauses keep the waiters from taking the semaphore's cache line from the holder at every look,
+// and a look is a plain load of the count. Only a positive count is followed by an attempt.
+constexpr int kSpinPauses = 16384;
+constexpr int kMaxBackoff = 256;
 
 inline void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -223,9 +228,9 @@ uint32_t semaphore_wait(sem_t* sem, uint32_t timeout_ms) {
     struct timespec deadline = {};
     if (timeout_ms != kInfinite) deadline = deadline_after(timeout_ms);  // the spin counts against it
     auto word = sem_word(sem);
-    for (int polls = 0; polls < kSpinPolls; ++polls) {
-        cpu_pause();
-        // A look, not a take: a plain load, which leaves the holder its cache line.
+    for (int spent = 0, backoff = 1; spent < kSpinPauses; spent += backoff, backoff = std::min(2 * backoff, kMaxBackoff)) {
+        for (int p = 0; p < backoff; ++p) cpu_pause();
+        // A look, not a take: a plain load of the count.
         if ((word.load(std::memory_order_relaxed) & kCountMask) == 0) continue;
         switch (semaphore_try(sem)) {
             case Take::Taken: return kWaitObject0;
