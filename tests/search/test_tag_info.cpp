@@ -244,6 +244,38 @@ TEST_F(ItemsTest, UaidKeysOfElementNamesCarryTheStation) {
     }
 }
 
+// A Busy mark left behind: this library's writers mark with 2 while they hold the general
+// semaphore, so a reader holding it that finds 2 knows the writer died and answers; a mark of 1
+// (a writer outside the semaphore) that stays is never answered as "no link" silently.
+TEST_F(ItemsTest, AUaidBusyMarkLeftBehind) {
+    open_plant();
+    set("FIC100", 0x0101, 7);
+    auto* head = reinterpret_cast<_OdtUAIDHead*>(seg(4) + blk4()->TagLinkOff);
+    struct Case {
+        int16_t mark;
+        short found;
+        int16_t mark_after;
+        uint32_t error;  // recorded by the look-up, 0: none
+    };
+    const Case cases[] = {{2, 7, 0, 0}, {1, 0, 1, OD_ERR_NODATA}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mark);
+        const int16_t seq = head->Sequence;
+        head->Busy = c.mark;
+        mark_error();
+        EXPECT_EQ(get("FIC100", 0x0101), c.found);
+        EXPECT_EQ(head->Busy, c.mark_after);
+        EXPECT_EQ(head->Sequence != seq, c.mark_after == 0) << "a cleared mark moves the sequence on";
+        if (c.error) {
+            EXPECT_EQ(last_error().Code, c.error);
+        } else {
+            EXPECT_NE(last_error().Code, OD_ERR_NODATA);
+        }
+        head->Busy = 0;
+    }
+    EXPECT_EQ(get("FIC100", 0x0101), 7);
+}
+
 TEST_F(ItemsTest, ADamagedUaidAreaIsNeverFollowed) {
     open_plant();
     set("FIC100", 0x0101, 7);
