@@ -12,6 +12,7 @@
 // This file never removes an object except in the *_remove functions.
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -229,7 +230,13 @@ uint32_t semaphore_wait(sem_t* sem, uint32_t timeout_ms) {
     if (timeout_ms != kInfinite) deadline = deadline_after(timeout_ms);  // the spin counts against it
     auto word = sem_word(sem);
     for (int spent = 0, backoff = 1; spent < kSpinPauses; spent += backoff, backoff = std::min(2 * backoff, kMaxBackoff)) {
-        for (int p = 0; p < backoff; ++p) cpu_pause();
+        if (backoff < kMaxBackoff) {
+            for (int p = 0; p < backoff; ++p) cpu_pause();
+        } else {
+            // Past the first microseconds the processor is offered to whatever else wants it
+            // (the process's own watcher, a holder that was preempted), still without sleeping.
+            ::sched_yield();
+        }
         // A look, not a take: a plain load of the count.
         if ((word.load(std::memory_order_relaxed) & kCountMask) == 0) continue;
         switch (semaphore_try(sem)) {
