@@ -26,7 +26,7 @@ constexpr SemSlot kSlots[3] = {
 // While a waiter at the start of an exported call waits, it looks this often whether its
 // watcher waits for the critical section: the semaphore may be busy for long (many processes
 // take turns on it), and a process's own reload must not wait for that.
-constexpr uint32_t kStepAsideMs = 2;
+constexpr uint32_t kStepAsideMs = 1;
 
 uint32_t g_sem_check_ms = 1000;     // [KELT] SemCheckMs
 uint32_t g_lock_report_ms = 5000;   // [KELT] LockReportMs
