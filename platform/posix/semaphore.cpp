@@ -44,23 +44,7 @@ inline void cpu_pause() {
 #endif
 }
 
-// glibc's named semaphore as it lies in the shared object: one 64-bit word, the count in its
-// low half and the number of threads asleep in sem_wait in its high half (the futex word is the
-// count). sem_trywait and sem_post are one compare-and-swap on it each; doing them here spares
-// the calls, and lets a release refuse a count already at the maximum in the same step that
-// posts (the check and the post cannot be told apart by another releaser). The sleeping itself
-// stays glibc's (sem_wait, sem_clockwait), which keeps the sleeper count.
-struct GlibcSem {
-    uint64_t data;
-    int private_flag;  // glibc's futex "private" argument: FUTEX_PRIVATE_FLAG for a shared one
-    int pad;
-};
-static_assert(sizeof(void*) == 8, "the semaphore word layout is that of 64-bit glibc");
-static_assert(sizeof(GlibcSem) <= sizeof(sem_t) && alignof(sem_t) >= alignof(uint64_t));
-constexpr uint64_t kCountMask = 0xFFFFFFFFu;
-constexpr int kSleepersShift = 32;
-
-inline std::atomic_ref<uint64_t> sem_word(sem_t* sem) { return std::atomic_ref<uint64_t>(reinterpret_cast<GlibcSem*>(sem)->data); }
+}  // namespace
 
 // Wakes one sleeper of a post, as glibc's sem_post does.
 void wake_one_sleeper(sem_t* sem) {
@@ -68,6 +52,8 @@ void wake_one_sleeper(sem_t* sem) {
     const int op = FUTEX_WAKE | (g->private_flag ^ FUTEX_PRIVATE_FLAG);
     ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g->data), op, 1, nullptr, nullptr, 0);
 }
+
+namespace {
 
 // The absolute CLOCK_MONOTONIC time `ms` from now, for sem_clockwait.
 struct timespec deadline_after(uint32_t ms) {
@@ -187,44 +173,16 @@ void remember_semaphore(Handle h, std::shared_ptr<SemaphoreObject> s) {
 
 // ---- taking ------------------------------------------------------------------------------------
 
-Take semaphore_try(sem_t* sem) {
-    if (!gate()) {
-        record_errno();
-        return Take::Failed;
-    }
-    auto word = sem_word(sem);
-    uint64_t d = word.load(std::memory_order_relaxed);
-    do {
-        if ((d & kCountMask) == 0) return Take::Busy;
-    } while (!word.compare_exchange_weak(d, d - 1, std::memory_order_acquire, std::memory_order_relaxed));
-    return Take::Taken;
-}
-
-// Posts one count unless that would pass `maximum`: 0, or the error to record.
-bool semaphore_post(sem_t* sem, int32_t maximum) {
-    if (!gate()) {
-        record_errno();
-        return false;
-    }
-    auto word = sem_word(sem);
-    uint64_t d = word.load(std::memory_order_relaxed);
-    do {
-        if ((d & kCountMask) >= static_cast<uint64_t>(maximum)) {
-            record_error(kErrTooManyPosts, EOVERFLOW);
-            return false;
-        }
-    } while (!word.compare_exchange_weak(d, d + 1, std::memory_order_release, std::memory_order_relaxed));
-    // Only a sleeper needs the kernel.
-    if ((d >> kSleepersShift) != 0) wake_one_sleeper(sem);
-    return true;
-}
-
 uint32_t semaphore_wait(sem_t* sem, uint32_t timeout_ms) {
     switch (semaphore_try(sem)) {
         case Take::Taken: return kWaitObject0;
         case Take::Failed: return kWaitFailed;
         case Take::Busy: break;
     }
+    return semaphore_wait_busy(sem, timeout_ms);
+}
+
+uint32_t semaphore_wait_busy(sem_t* sem, uint32_t timeout_ms) {
     if (timeout_ms == 0) return wait_timed_out();
     struct timespec deadline = {};
     if (timeout_ms != kInfinite) deadline = deadline_after(timeout_ms);  // the spin counts against it

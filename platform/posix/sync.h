@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "handles.h"
+#include "sys.h"
 
 namespace plat::posix {
 
@@ -183,14 +184,64 @@ void remember_semaphore(Handle h, std::shared_ptr<SemaphoreObject> s);
 
 enum class Take { Taken, Busy, Failed };
 
-// One sem_trywait: Taken, Busy (count 0), or Failed with the error recorded.
-Take semaphore_try(sem_t* sem);
+// glibc's named semaphore as it lies in the shared object: one 64-bit word, the count in its
+// low half and the number of threads asleep in sem_wait in its high half (the futex word is the
+// count). sem_trywait and sem_post are one compare-and-swap on it each; doing them here spares
+// the calls, and lets a release refuse a count already at the maximum in the same step that
+// posts (the check and the post cannot be told apart by another releaser). The sleeping itself
+// stays glibc's (sem_wait, sem_clockwait), which keeps the sleeper count.
+struct GlibcSem {
+    uint64_t data;
+    int private_flag;  // glibc's futex "private" argument: FUTEX_PRIVATE_FLAG for a shared one
+    int pad;
+};
+static_assert(sizeof(void*) == 8, "the semaphore word layout is that of 64-bit glibc");
+static_assert(sizeof(GlibcSem) <= sizeof(sem_t) && alignof(sem_t) >= alignof(uint64_t));
+constexpr uint64_t kCountMask = 0xFFFFFFFFu;
+constexpr int kSleepersShift = 32;
+
+inline std::atomic_ref<uint64_t> sem_word(sem_t* sem) { return std::atomic_ref<uint64_t>(reinterpret_cast<GlibcSem*>(sem)->data); }
+
+void wake_one_sleeper(sem_t* sem);
+
+// One sem_trywait: Taken, Busy (count 0), or Failed with the error recorded. Inline: it is the
+// whole of an uncontended take.
+inline Take semaphore_try(sem_t* sem) {
+    if (!gate()) {
+        record_errno();
+        return Take::Failed;
+    }
+    auto word = sem_word(sem);
+    uint64_t d = word.load(std::memory_order_relaxed);
+    do {
+        if ((d & kCountMask) == 0) return Take::Busy;
+    } while (!word.compare_exchange_weak(d, d - 1, std::memory_order_acquire, std::memory_order_relaxed));
+    return Take::Taken;
+}
+
 // One post, refused with 298 when the count is at `maximum` already (checked and posted in one
 // step); wakes a sleeper only when there is one.
-bool semaphore_post(sem_t* sem, int32_t maximum);
+inline bool semaphore_post(sem_t* sem, int32_t maximum) {
+    if (!gate()) {
+        record_errno();
+        return false;
+    }
+    auto word = sem_word(sem);
+    uint64_t d = word.load(std::memory_order_relaxed);
+    do {
+        if ((d & kCountMask) >= static_cast<uint64_t>(maximum)) {
+            record_error(kErrTooManyPosts, EOVERFLOW);
+            return false;
+        }
+    } while (!word.compare_exchange_weak(d, d + 1, std::memory_order_release, std::memory_order_relaxed));
+    if ((d >> kSleepersShift) != 0) wake_one_sleeper(sem);
+    return true;
+}
 // Waits up to `timeout_ms` for one count: kWaitObject0, kWaitTimeout or kWaitFailed. Tries a
 // short spin first, then sleeps in sem_wait / sem_clockwait.
 uint32_t semaphore_wait(sem_t* sem, uint32_t timeout_ms);
+// The same after a try that found the count 0.
+uint32_t semaphore_wait_busy(sem_t* sem, uint32_t timeout_ms);
 
 Take mutex_try(MutexCore& m);
 uint32_t mutex_wait(MutexCore& m, uint32_t timeout_ms);

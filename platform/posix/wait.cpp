@@ -99,7 +99,15 @@ private:
 }  // namespace posix
 
 uint32_t wait_one(Handle object, uint32_t timeout_ms) {
-    if (posix::SemaphoreObject* s = posix::recent_semaphore(object)) return posix::semaphore_wait(s->sem, timeout_ms);
+    if (posix::SemaphoreObject* s = posix::recent_semaphore(object)) {
+        // The uncontended take here, without the call.
+        switch (posix::semaphore_try(s->sem)) {
+            case posix::Take::Taken: return kWaitObject0;
+            case posix::Take::Failed: return kWaitFailed;
+            case posix::Take::Busy: break;
+        }
+        return posix::semaphore_wait_busy(s->sem, timeout_ms);
+    }
     posix::Waitable w;
     if (!posix::prepare(object, &w)) return kWaitFailed;
     if (w.event) return posix::event_wait(*w.event, *w.seen, timeout_ms);
