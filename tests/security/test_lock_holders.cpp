@@ -102,25 +102,26 @@ protected:
 TEST_F(LockHolders, WaitersBehindADeadHolderAllAnswer) {
     struct Case {
         const Lock& lock;
-        std::vector<const char*> waiters;  // children that each need the lock, directly or not
     };
-    const Case kCases[] = {
-        // The log-in waits for the password mutex; the search must not wait behind the log-in.
-        {kLocks[0], {"log_in", "search_tag"}},
-        // Opening reads the manager table under its mutex.
-        {kLocks[1], {"open_database", "search_tag"}},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.lock.what);
+    // A log-in waits for the password mutex (and must not hold up the search meanwhile), a new
+    // process reads the manager table under its mutex, and so does the equalizer's reload.
+    const char* const kWaiters[] = {"log_in", "search_tag", "open_database"};
+    for (const Lock& lock : kLocks) {
+        SCOPED_TRACE(lock.what);
         std::unique_ptr<kt::Child> victim;
-        const std::string pid = start_holder(c.lock, "die", &victim);
+        const std::string pid = start_holder(lock, "die", &victim);
         ASSERT_FALSE(pid.empty());
         std::vector<std::unique_ptr<kt::Child>> waiters;
-        for (const char* w : c.waiters) waiters.push_back(std::make_unique<kt::Child>(w));
+        for (const char* w : kWaiters) waiters.push_back(std::make_unique<kt::Child>(w));
+        std::atomic<int> reloaded{-1};
+        std::thread reload([&] { reloaded = db().publisher().reload(kb::build(sec::security_model())) ? 1 : 0; });
         let_go();
         // The victim is not waited for first: on POSIX it stays a zombie, which counts as dead.
         for (auto& w : waiters) EXPECT_EQ(w->wait(kt::scaled_ms(30000)), 0);
+        reload.join();
+        EXPECT_EQ(reloaded, 1) << db().publisher().error();
         EXPECT_EQ(victim->wait(kt::scaled_ms(30000)), 0);
+        const Case c{lock};
 
         const std::string log = ft::log_text(db(), "event.log");
         if (!plat::mutex_freed_at_holder_death()) {
