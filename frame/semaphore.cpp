@@ -176,6 +176,9 @@ bool od_search_lock(const char* module, unsigned line) {
 uint32_t od_search_holds() { return t_search_holds; }
 
 void od_read_sem_check_ms() {
+    // A reload of the station sets every process's flag at once: while it is set, their spinning
+    // waiters leave the processors to the watchers.
+    plat::semaphore_spin_yields_while(&od_change_pending);
     uint32_t v = 1000;
     ZQCGetCommonRegistryU32(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "KELT", "SemCheckMs", 1000, &v);
     // 0 would turn every wait into a busy loop; a kInfinite slice would never look.

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -126,6 +127,11 @@ Handle semaphore_create(const char* name, int32_t initial, int32_t maximum, cons
 // Adds one to the count; a count already at its maximum fails with 298.
 bool semaphore_release(Handle sem);
 bool semaphore_remove(const char* name);
+// While *flag is nonzero, a semaphore waiter of this process that has spun a while gives the
+// processor away between its looks instead of pausing (the library points it at its flag of a
+// pending reload, so that busy waiters make room for the watchers). Null: never. Windows: no
+// effect (its waits sleep in the kernel).
+void semaphore_spin_yields_while(const std::atomic<uint32_t>* flag);
 
 // Named mutexes: recursive for the owning thread, released by the owner only (else 288).
 Handle mutex_open(const char* name);

@@ -32,11 +32,15 @@ namespace {
 // millisecond. A holder that releases meanwhile hands over without either side entering the
 // kernel: a sleeper makes every release a futex wake, which costs the releaser more than the
 // search it released (measured with bench_processes: a few microseconds of spin at most, then
-// sleep, halved the rate of 2 to 8 processes and doubled their CPU time per search). The growing
-// pauses keep the waiters from taking the semaphore's cache line from the holder at every look,
-// and a look is a plain load of the count. Only a positive count is followed by an attempt.
+// sleep, halved the rate of 2 to 8 processes and doubled their CPU time per search; yielding the
+// processor between looks cost a third of it as well). The growing pauses keep the waiters from
+// taking the semaphore's cache line from the holder at every look, and a look is a plain load of
+// the count. Only a positive count is followed by an attempt. While the process's flag given to
+// semaphore_spin_yields_while is set, a long spin yields instead of pausing.
 constexpr int kSpinPauses = 16384;
 constexpr int kMaxBackoff = 256;
+
+std::atomic<const std::atomic<uint32_t>*> g_spin_yield_flag{nullptr};
 
 inline void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -188,12 +192,13 @@ uint32_t semaphore_wait_busy(sem_t* sem, uint32_t timeout_ms) {
     if (timeout_ms != kInfinite) deadline = deadline_after(timeout_ms);  // the spin counts against it
     auto word = sem_word(sem);
     for (int spent = 0, backoff = 1; spent < kSpinPauses; spent += backoff, backoff = std::min(2 * backoff, kMaxBackoff)) {
-        if (backoff < kMaxBackoff) {
-            for (int p = 0; p < backoff; ++p) cpu_pause();
-        } else {
-            // Past the first microseconds the processor is offered to whatever else wants it
-            // (the process's own watcher, a holder that was preempted), still without sleeping.
+        const std::atomic<uint32_t>* yield_flag = g_spin_yield_flag.load(std::memory_order_relaxed);
+        if (backoff >= kMaxBackoff && yield_flag && yield_flag->load(std::memory_order_relaxed) != 0) {
+            // The processor is offered to whatever else wants it (the watchers of a reload),
+            // still without sleeping.
             ::sched_yield();
+        } else {
+            for (int p = 0; p < backoff; ++p) cpu_pause();
         }
         // A look, not a take: a plain load of the count.
         if ((word.load(std::memory_order_relaxed) & kCountMask) == 0) continue;
@@ -306,6 +311,8 @@ bool semaphore_release(Handle sem) {
 }
 
 bool semaphore_remove(const char* name) { return posix::remove_semaphore(name); }
+
+void semaphore_spin_yields_while(const std::atomic<uint32_t>* flag) { posix::g_spin_yield_flag.store(flag); }
 
 // ---- mutexes -----------------------------------------------------------------------------------
 

@@ -99,6 +99,8 @@ bool semaphore_release(Handle sem) {
 
 bool semaphore_remove(const char*) { return true; }
 
+void semaphore_spin_yields_while(const std::atomic<uint32_t>*) {}
+
 // ---- mutexes ----------------------------------------------------------------------------------
 
 Handle mutex_open(const char* name) {
