@@ -35,8 +35,7 @@ namespace {
 // sleep, halved the rate of 2 to 8 processes and doubled their CPU time per search; yielding the
 // processor between looks cost a third of it as well). The growing pauses keep the waiters from
 // taking the semaphore's cache line from the holder at every look, and a look is a plain load of
-// the count. Only a positive count is followed by an attempt. While the process's flag given to
-// semaphore_spin_yields_while is set, a long spin yields instead of pausing.
+// the count. Only a positive count is followed by an attempt.
 constexpr int kSpinPauses = 16384;
 constexpr int kMaxBackoff = 256;
 
@@ -193,9 +192,10 @@ uint32_t semaphore_wait_busy(sem_t* sem, uint32_t timeout_ms) {
     auto word = sem_word(sem);
     for (int spent = 0, backoff = 1; spent < kSpinPauses; spent += backoff, backoff = std::min(2 * backoff, kMaxBackoff)) {
         const std::atomic<uint32_t>* yield_flag = g_spin_yield_flag.load(std::memory_order_relaxed);
-        if (backoff >= kMaxBackoff && yield_flag && yield_flag->load(std::memory_order_relaxed) != 0) {
-            // The processor is offered to whatever else wants it (the watchers of a reload),
-            // still without sleeping.
+        // At full back-off every fourth look, and every look while the process's reload is
+        // pending, offers the processor to whatever else wants it (the watchers of a reload, a
+        // holder that was preempted), still without sleeping.
+        if (backoff >= kMaxBackoff && (((spent >> 8) & 3) == 3 || (yield_flag && yield_flag->load(std::memory_order_relaxed) != 0))) {
             ::sched_yield();
         } else {
             for (int p = 0; p < backoff; ++p) cpu_pause();
