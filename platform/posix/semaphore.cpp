@@ -32,8 +32,8 @@ namespace {
 // millisecond. A holder that releases meanwhile hands over without either side entering the
 // kernel: a sleeper makes every release a futex wake, which costs the releaser more than the
 // search it released (measured with bench_processes: a few microseconds of spin at most, then
-// sleep, halved the rate of 2 to 8 processes and doubled their CPU time per search; yielding the
-// processor between looks cost a third of it as well). The growing pauses keep the waiters from
+// sleep, halved the rate of 2 to 8 processes and doubled their CPU time per search; yielding at
+// every look cost a third of it as well). The growing pauses keep the waiters from
 // taking the semaphore's cache line from the holder at every look, and a look is a plain load of
 // the count. Only a positive count is followed by an attempt.
 constexpr int kSpinPauses = 16384;
