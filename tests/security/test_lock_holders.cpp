@@ -141,6 +141,23 @@ TEST_F(LockHolders, WaitersBehindADeadHolderAllAnswer) {
     }
 }
 
+// A log-in waits for the password mutex with the general semaphore released: the station's
+// searches go on while it waits.
+TEST_F(LockHolders, ALogInWaitingForThePasswordFileHoldsUpNoSearch) {
+    std::unique_ptr<kt::Child> holder_child;
+    const std::string pid = start_holder(kLocks[0], "release", &holder_child);
+    ASSERT_FALSE(pid.empty());
+    kt::Child login("log_in");
+    // The log-in is waiting once it reports the holder.
+    const std::string line = std::string(OD_PASSWD_MUTEX) + ": waiting more than 100 ms for process " + pid;
+    ASSERT_TRUE(ft::eventually([&] { return ft::log_text(db(), "event.log").find(line) != std::string::npos; }, 30000));
+    kt::Child search("search_tag");
+    EXPECT_EQ(search.wait(kt::scaled_ms(20000)), 0) << "the search waited behind the log-in";
+    let_go();
+    EXPECT_EQ(login.wait(kt::scaled_ms(30000)), 0);
+    EXPECT_EQ(holder_child->wait(kt::scaled_ms(30000)), 0);
+}
+
 TEST_F(LockHolders, ALivingHolderIsReportedOnceAndNeverRobbed) {
     const Lock& l = kLocks[0];
     std::unique_ptr<kt::Child> holder_child;
