@@ -100,7 +100,7 @@ _Kelt* open_worker(_OdtNames* project, int flags) {
             std::string group;
             if (plat::last_error() == plat::kErrAccessDenied &&
                 plat::object_group(plat::ObjectKind::Event, OD_EQLZ_EVENT, &group)) {
-                const std::string msg = "<KELT> OpenEvent(): access denied; the database is published for group " + group;
+                const std::string msg = "<KELT> OpenEvent(): not in group " + group;
                 od_record(plat::kErrAccessDenied, msg.c_str());
                 return nullptr;
             }
