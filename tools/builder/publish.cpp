@@ -220,6 +220,9 @@ std::string password_file_path(const BuiltDb& db, const std::string& top) {
 
 bool apply_top_access(const BuiltDb& db, const std::string& top, std::string* why) {
     namespace fs = std::filesystem;
+    // Without a station group the files keep what their creators gave them: narrowing them to
+    // the creator's own group would shut out a server of another account that reads them.
+    if (common_value("IpcGroup").empty()) return true;
     const uint32_t m = g_object_mode;
     // Read bits of the group (and of others, when the mode gives them) become search bits on
     // directories; set-group-id makes what is created inside (a log, a replaced password file)

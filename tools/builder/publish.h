@@ -71,6 +71,7 @@ std::string password_file_path(const BuiltDb& db, const std::string& top);
 // the group, the log folder, the log files and the password file (and its folder, which the
 // library replaces it in) writable by the group. Folders get the set-group-id bit, so that what
 // station programs create there keeps the group. The log files are created when missing.
+// Nothing changes while the configuration names no IpcGroup.
 // Symbolic links are not followed, and what another user owns (a log or password file that a
 // station program wrote) is left as it is. False with the reason when something of this user's
 // could not be changed.
