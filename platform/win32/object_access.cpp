@@ -7,7 +7,7 @@ namespace plat {
 bool object_apply_access(ObjectKind, const char*) { return true; }
 
 bool object_group(ObjectKind, const char*, std::string*) {
-    record_error(kErrNotSupported);
+    win32::record_error(kErrNotSupported);
     return false;
 }
 
