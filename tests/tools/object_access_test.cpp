@@ -243,12 +243,12 @@ TEST(ObjectAccess, APublicationOpensTheTopDirectoryToTheStationGroupOnly) {
         kt::TempDir outside;
         const fs::path victim = outside.path() / "victim";
         kt::write_file(victim, "x");
-        ::chmod(victim.c_str(), 0604);
+        fs::permissions(victim, static_cast<fs::perms>(0604));
         fs::create_symlink(victim, top / "log" / "link.log");
         fs::create_directory_symlink(outside.path(), top / "db" / "elsewhere");
         // A log file left by a program with its own umask.
         kt::write_file(top / "log" / "error.log", "");
-        ::chmod((top / "log" / "error.log").c_str(), 0644);
+        fs::permissions(top / "log" / "error.log", static_cast<fs::perms>(0644));
         ASSERT_EQ(varp({"publish", t.dir}), 0);
 
         struct Want {
