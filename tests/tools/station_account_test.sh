@@ -70,9 +70,10 @@ queries=(
   "status" "files" "projects" "path TF"
   "stations" "station FCS0101" "area FCS0101 1" "elements FCS0101" "gentime"
   "find FIC101 TIC102" "cache" "tag FIC101" "list FCS0101 RC"
-  "items FIC101" "inst HS216" "faceplate FIC101" "tuning FIC101"
-  "class" "colors" "units" "window CRUDETRD" "trend %GR0007" "keys" "wndindex"
-  "users" "user OPER1" "groups" "console 1" "access tag FIC101" "pwfile check"
+  "items FIC101" "inst HS216" "label 1" "uaid" "faceplate FIC101" "tuning FIC101"
+  "class" "panel FIC101" "colors" "units" "window CRUDETRD" "trend %GR0007" "keys" "wndindex"
+  "users" "user OPER1" "groups" "console 1" "access tag FIC101" "access console 1" "pwfile check"
+  "wndindex-set FIC101 1 2"
 )
 
 check_member_answers() {
