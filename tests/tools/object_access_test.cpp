@@ -34,6 +34,14 @@ int varp(std::vector<std::string> args) {
     return kv::varp_main(static_cast<int>(args.size()), argv.data());
 }
 
+// ZQHVarp as a program of its own (the program beside this test): `publish` keeps its
+// publication to the end of its process, which must not be this one when it publishes again.
+int varp_program(const std::vector<std::string>& args) {
+    const fs::path self = kt::self_path();
+    kt::Child child(self.parent_path() / (self.extension() == ".exe" ? "ZQHVarp.exe" : "ZQHVarp"), args);
+    return child.wait(120000);
+}
+
 // Where the POSIX backend keeps a named object: shared-memory objects and glibc's semaphores.
 std::string shm_path(const std::string& name) { return "/dev/shm" + plat::object_name(name.c_str()); }
 std::string sem_path(const std::string& name) { return "/dev/shm/sem." + plat::object_name(name.c_str()).substr(1); }
@@ -205,7 +213,7 @@ TEST(ObjectAccess, AReloadGivesTheKeptObjectsTheStationsNewAccess) {
         if (with_publisher)
             ASSERT_TRUE(pub.publish(db)) << pub.error();
         else
-            ASSERT_EQ(varp({"publish", t.dir}), 0);
+            ASSERT_EQ(varp_program({"publish", t.dir}), 0);
         EXPECT_EQ(stat_of(shm_path(OD_EQLZ_EVENT)).mode, 0660u);
         t.set_common("IpcMode = 0640\n");
         if (with_publisher)
@@ -249,7 +257,7 @@ TEST(ObjectAccess, APublicationOpensTheTopDirectoryToTheStationGroupOnly) {
         // A log file left by a program with its own umask.
         kt::write_file(top / "log" / "error.log", "");
         fs::permissions(top / "log" / "error.log", static_cast<fs::perms>(0644));
-        ASSERT_EQ(varp({"publish", t.dir}), 0);
+        ASSERT_EQ(varp_program({"publish", t.dir}), 0);
 
         struct Want {
             fs::path path;
@@ -286,7 +294,7 @@ TEST(ObjectAccess, APublicationOpensTheTopDirectoryToTheStationGroupOnly) {
     {
         BuiltTop t;
         const Stat before = stat_of((fs::path(t.dir) / "db" / "SYPSW.odb").string());
-        ASSERT_EQ(varp({"publish", t.dir}), 0);
+        ASSERT_EQ(varp_program({"publish", t.dir}), 0);
         EXPECT_EQ(stat_of((fs::path(t.dir) / "db" / "SYPSW.odb").string()).mode, before.mode);
         EXPECT_FALSE(fs::exists(fs::path(t.dir) / "log" / "event.log"));
     }
