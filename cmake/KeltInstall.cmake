@@ -200,7 +200,8 @@ if(KELT_DOXYGEN)
   file(GLOB kelt_guides CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
   set(api ${CMAKE_BINARY_DIR}/docs/api)
   add_custom_target(kelt_api_docs
-    COMMAND ${CMAKE_COMMAND} -DHEADERS_DIR=${PROJECT_SOURCE_DIR}/include -DOUT=${api}/mainpage.md
+    COMMAND ${CMAKE_COMMAND} -DHEADERS_DIR=${PROJECT_SOURCE_DIR}/include
+            -DEXTRA_HEADERS=${PROJECT_SOURCE_DIR}/common/zqc.h -DOUT=${api}/mainpage.md
             -DVERSION=${PROJECT_VERSION} -P ${CMAKE_CURRENT_LIST_DIR}/KeltApiMainPage.cmake
     COMMAND ${CMAKE_COMMAND} -E env KELT_VERSION=${PROJECT_VERSION} KELT_API_OUT=${api}
             KELT_API_MAINPAGE=${api}/mainpage.md ${KELT_DOXYGEN} ${PROJECT_SOURCE_DIR}/Doxyfile
