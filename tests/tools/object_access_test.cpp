@@ -512,6 +512,27 @@ kb::Model multi_project_model() {
     return m;
 }
 
+// Every object a publication without a server left behind goes, the password file's mutex as
+// well: a left-over of one account would refuse the next publication by another (a service
+// account after a publication by root).
+TEST(VarpRemove, LeavesNothingOfAPublicationWithoutAServer) {
+    if (!posix()) GTEST_SKIP() << "Windows objects vanish with their last handle: there is nothing to remove";
+    BuiltTop t;
+    ASSERT_EQ(varp_program({"publish", t.dir}), 0);
+    ASSERT_EQ(varp_program({"reload", t.dir}), 0);  // both name sets exist
+    kb::BuiltDb db;
+    std::string why;
+    ASSERT_TRUE(kv::load_images(t.dir, &db, &why)) << why;
+    std::vector<std::string> paths = {shm_path(OD_SHMMNG_NAME), shm_path(OD_EQLZ_EVENT), shm_path("ZQHVarp.pub"),
+                                      sem_path(OD_SHMMNG_MUTEX), sem_path(OD_PASSWD_MUTEX)};
+    for (const std::string& n : db.sem_names) paths.push_back(sem_path(n));
+    for (int k = 1; k <= 4; ++k)
+        for (const std::string& n : db.names[k].map) paths.push_back(shm_path(n));
+    for (const std::string& p : paths) EXPECT_TRUE(stat_of(p).ok) << p << " was not published";
+    EXPECT_EQ(varp({"remove", t.dir}), kv::kExitOk);
+    for (const std::string& p : paths) EXPECT_FALSE(stat_of(p).ok) << p << " is left";
+}
+
 TEST(VarpRemove, RemovesTheNamesItDerivesNeverOneFromTheTable) {
     if (!posix()) GTEST_SKIP() << "Windows objects vanish with their last handle: there is nothing to remove";
     kt::KeltDb db(multi_project_model());

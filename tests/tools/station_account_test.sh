@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The equalizer run as root publishes for the station group; programs of an account in that group
 # answer every family of queries (reading and writing the shared state), and an account outside
-# it is refused with a message that names the group. Both ways a publication is kept alive are
-# tried: a server that reloads (it keeps its semaphores, event and manager table) and a
-# publication without one. The station's group is only named after the first publication, so a
-# reload that left the kept objects with their old access is caught.
+# it is refused with a message that names the group. The ways a publication is kept alive are
+# tried: a server that reloads (it keeps its semaphores, event and manager table), a publication
+# without one, and a server run as an account of its own in the station group, as the service
+# runs, of a directory that root built. The station's group is only named after the first
+# publication in the first two, so a reload that left the kept objects with their old access is
+# caught.
 #
 #   station_account_test.sh BIN_DIR      (needs root: it makes two accounts and a group)
 set -uo pipefail
@@ -24,6 +26,7 @@ id=$$
 group="kstn$id"
 member="kstm$id"
 outsider="ksto$id"
+service="kstv$id"
 top=$(mktemp -d /tmp/kelt-station.XXXXXX)
 export ZQ_TOP="$top" ZQ_IPC_PREFIX="kstn${id}_"
 unset ZQ_CONFIG
@@ -35,6 +38,7 @@ cleanup() {
   "$bin/ZQHVarp" remove "$top" >/dev/null 2>&1
   userdel "$member" 2>/dev/null
   userdel "$outsider" 2>/dev/null
+  userdel "$service" 2>/dev/null
   groupdel "$group" 2>/dev/null
   rm -rf "$top"
 }
@@ -44,13 +48,40 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 groupadd -r "$group" || exit 1
 useradd -r -M -N -g "$group" -d /nonexistent -s /usr/sbin/nologin "$member" || exit 1
 useradd -r -M -N -g nogroup -d /nonexistent -s /usr/sbin/nologin "$outsider" || exit 1
+useradd -r -M -U -G "$group" -d /nonexistent -s /usr/sbin/nologin "$service" || exit 1
 
 # Runs a command as `user` with only that user's groups, in the station's environment.
 as() {
   local user=$1
   shift
-  setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups --reset-env \
+  as_group "$user" "$(id -g "$user")" "$@"
+}
+# The same with the group `gid` (as the service's Group=).
+as_group() {
+  local user=$1 gid=$2
+  shift 2
+  setpriv --reuid="$user" --regid="$gid" --init-groups --reset-env \
     env ZQ_TOP="$ZQ_TOP" ZQ_IPC_PREFIX="$ZQ_IPC_PREFIX" "$@"
+}
+
+# Starts `ZQHVarp serve` (through the command given) and waits until it serves.
+start_server() {
+  "$@" >"$top.serve.out" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 1 600); do
+    grep -q '^serving' "$top.serve.out" 2>/dev/null && return 0
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$top.serve.out"
+  rm -f "$top.serve.out"
+  exit 1
+}
+stop_server() {
+  "$bin/ZQHVarp" remove "$top" >/dev/null || fail "$1: the server does not stop"
+  wait "$server_pid"
+  server_pid=
+  rm -f "$top.serve.out"
 }
 
 set_group() {
@@ -113,23 +144,13 @@ check_outsider_refused() {
 
 "$bin/ZQHVarp" build --sample "$top" >/dev/null || exit 1
 
-# A server, as the service runs: published before the group is set, then reloaded.
-"$bin/ZQHVarp" serve "$top" >"$top.serve.out" 2>&1 &
-server_pid=$!
-for _ in $(seq 1 600); do
-  grep -q '^serving' "$top.serve.out" 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q '^serving' "$top.serve.out" || { cat "$top.serve.out"; rm -f "$top.serve.out"; exit 1; }
+# A server: published before the group is set, then reloaded.
+start_server "$bin/ZQHVarp" serve "$top"
 set_group "$group"
 "$bin/ZQHVarp" reload "$top" >/dev/null || fail "reload through the server"
 check_member_answers serve
 check_outsider_refused serve
-"$bin/ZQHVarp" remove "$top" >/dev/null
-wait "$server_pid"
-server_pid=
-rm -f "$top.serve.out"
+stop_server serve
 
 # Without a server: published, the group named, reloaded.
 sed -i '/^[[:space:]]*IpcGroup[[:space:]]*=/Id' "$top/config/zq.ini"
@@ -138,6 +159,23 @@ set_group "$group"
 "$bin/ZQHVarp" reload "$top" >/dev/null || fail "reload without a server"
 check_member_answers publish
 check_outsider_refused publish
+"$bin/ZQHVarp" remove "$top" >/dev/null
+
+# As the service: root builds the directory (the group named), the server runs as its own
+# account with the station group, reads what root built and writes the logs.
+# (The sample plant names no group: the build is given a configuration that does, and the new
+# directory's own configuration is given it too, for the server.)
+set_group "$group"
+cp "$top/config/zq.ini" "$top.ini"
+ZQ_CONFIG="$top.ini" "$bin/ZQHVarp" build --sample "$top" >/dev/null || exit 1
+rm -f "$top.ini"
+set_group "$group"
+password=oper1-demo
+start_server as_group "$service" "$group" "$bin/ZQHVarp" serve "$top"
+check_member_answers service
+check_outsider_refused service
+stop_server service
+if ! grep -q . "$top/log/event.log"; then fail "service: the server wrote no event log entry"; fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"

@@ -20,6 +20,7 @@
 #include "platform.h"
 #include "progress.h"
 #include "publish.h"
+#include "security.h"
 #include "source.h"
 
 namespace kv {
@@ -561,6 +562,7 @@ int cmd_remove(const std::string& dir) {
     plat::mapping_remove(OD_SHMMNG_NAME);
     plat::mapping_remove(kPublishedDirName);
     plat::mutex_remove(OD_SHMMNG_MUTEX);
+    plat::mutex_remove(OD_PASSWD_MUTEX);
     plat::event_remove(OD_EQLZ_EVENT);
     for (const std::string& s : sems) plat::semaphore_remove(s.c_str());
     std::printf(found ? "removed the published database\n" : "nothing was published; removed any left-over names\n");
