@@ -491,8 +491,6 @@ int cmd_reload(const std::string& dir, const Source& src, bool switch_dir) {
         switch (ask_server(Command::Reload, kAnswerMs, &a)) {
         case Reach::Answered:
             if (!a.ok) return fail(kExitPublish, a.message);
-            // The server changes what it owns; a rebuild of this user's is this user's to share.
-            if (src.given()) share_top_dir(db, dir);
             std::printf("%s\n", a.message.c_str());
             return kExitOk;
         default:
