@@ -20,7 +20,9 @@
 // fixed, are refused.
 //
 // Access: publish() and reload() first give the OS layer the station's [COMMON] IpcMode and
-// IpcGroup (configure_object_access), so every object made is open to that group only.
+// IpcGroup (configure_object_access), so every object made is open to that group only; reload()
+// gives the objects it keeps (semaphores, mutexes, manager table, event, the current segments)
+// the same access first, so a changed setting reaches every object of the publication.
 //
 // Failure: publish() and reload() either complete or leave nothing of theirs half-done (what
 // they created is removed again); error() says what failed. Object names get the
