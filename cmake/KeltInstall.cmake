@@ -312,9 +312,24 @@ the system account zqhvarp that the equalizer runs as.")
   # version); dpkg-shlibdeps finds them in the build tree.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
 
+  # The symbols file, from the built libraries (a program depends on the version that
+  # introduced the symbols it uses, or any later one); CPack adds the shlibs file.
+  set(sym_libs "")
+  foreach(t IN ITEMS zqhKelt ${kelt_companions})
+    list(APPEND sym_libs "$<TARGET_FILE:${t}>" "$<TARGET_SONAME_FILE_NAME:${t}>")
+  endforeach()
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package/runtime/symbols
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DPACKAGE=${KELT_PKG_RUNTIME} -DDEV_PACKAGE=${KELT_PKG_DEV}
+            -DVERSION=${PROJECT_VERSION}
+            -DOUT=${CMAKE_BINARY_DIR}/package/runtime/symbols "-DLIBS=${sym_libs}"
+            -P ${CMAKE_CURRENT_LIST_DIR}/KeltSymbols.cmake
+    DEPENDS zqhKelt ${kelt_companions} ${CMAKE_CURRENT_LIST_DIR}/KeltSymbols.cmake
+    COMMENT "Symbols file of ${KELT_PKG_RUNTIME}" VERBATIM)
+  add_custom_target(kelt_symbols ALL DEPENDS ${CMAKE_BINARY_DIR}/package/runtime/symbols)
   # The ldconfig trigger instead of the ldconfig calls CPack would write into the scripts.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/runtime.triggers ${CMAKE_BINARY_DIR}/package/runtime/triggers COPYONLY)
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/runtime/triggers)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/runtime/triggers
+      ${CMAKE_BINARY_DIR}/package/runtime/symbols)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/runtime.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME ${KELT_PKG_RUNTIME} COMPONENT runtime)
   foreach(script IN ITEMS postinst postrm)
