@@ -56,15 +56,20 @@ void od_wipe(void* p, std::size_t n);
 // been recorded ("<KELT> OpenMutex" or "<KELT> sec: WaitForSingleObject").
 class PasswdMutex {
 public:
-    explicit PasswdMutex(OdWhere where = OdWhere::current());
+    // IfPublished: a missing mutex (no publication, so no station program that could touch the
+    // file) is no failure; ok() is then true without holding anything.
+    enum Need { Always, IfPublished };
+    explicit PasswdMutex(OdWhere where = OdWhere::current()) : PasswdMutex(Always, where) {}
+    explicit PasswdMutex(Need need, OdWhere where = OdWhere::current());
     ~PasswdMutex();
     PasswdMutex(const PasswdMutex&) = delete;
     PasswdMutex& operator=(const PasswdMutex&) = delete;
-    bool ok() const { return held_; }
+    bool ok() const { return held_ || absent_; }
 
 private:
     plat::Handle mutex_ = 0;
     bool held_ = false;
+    bool absent_ = false;
 };
 
 // The local password file's path (OdiGetFilePath of "SYPSW"); false when it has none (recorded).

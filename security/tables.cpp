@@ -72,8 +72,12 @@ void od_wipe(void* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) q[i] = 0;
 }
 
-PasswdMutex::PasswdMutex(OdWhere where) {
+PasswdMutex::PasswdMutex(Need need, OdWhere where) {
     mutex_ = plat::mutex_open(OD_PASSWD_MUTEX);
+    if (!mutex_ && need == IfPublished && plat::last_error() == plat::kErrFileNotFound) {
+        absent_ = true;
+        return;
+    }
     if (!mutex_) {
         od_record(OD_ERR_PASSWORD, "<KELT> OpenMutex", where);
         return;

@@ -17,7 +17,7 @@ std::atomic<uint32_t> g_replace_serial{0};
 
 }  // namespace
 
-bool file_replace(const char* path, const void* data, std::size_t size) {
+bool file_replace(const char* path, const void* data, std::size_t size, const FileAccess* /*access*/) {
     if (!path || !*path || (!data && size)) {
         record_error(kErrInvalidParameter);
         return false;

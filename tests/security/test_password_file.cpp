@@ -94,9 +94,12 @@ TEST_F(PasswordFile, DigestLineDetectsEveryChangeThatMatters) {
         {"a comment changed", std::regex_replace(good, std::regex("# station users"), "# other words"), true},
         {"line ends changed to LF", lf_only, true},
         {"digest line removed", body, false},
-        {"digest line doubled on its line", good + digest_line, false},
-        {"digest line doubled on a line of its own", good + "\r\n" + digest_line, false},
-        {"text after the digest line", good + "\r\nEVE:x:1\r\n", false},
+        // Nothing reads past the first digest line, so what follows it changes nothing.
+        {"digest line doubled on its line", good + digest_line, true},
+        {"digest line doubled on a line of its own", good + "\r\n" + digest_line, true},
+        {"text after the digest line", good + "\r\nEVE:x:1\r\n", true},
+        {"a wrong digest line after the right one", good + "\r\n#!" + std::string(32, '0'), true},
+        {"the right digest line after a wrong one", body + "#!" + std::string(32, '0') + "\r\n" + digest_line, false},
         {"a line end after the digest line", good + "\r\n", true},
         {"digest of 31 digits", short_digest, false},
         {"empty file", "", false},
@@ -127,6 +130,27 @@ TEST_F(PasswordFile, SealingWritesOneDigestLineAtTheEnd) {
     EXPECT_EQ(check_md5(), 0);
     ASSERT_EQ(set_md5(), 0);
     EXPECT_EQ(pw_file(), once);
+}
+
+TEST_F(PasswordFile, TextAfterTheSealIsIgnoredByEveryReaderAndDroppedByTheNextRewrite) {
+    const std::string good = sec::default_password_file();
+    // A line that would let EVE in, were it read, and a second seal.
+    const std::string tail = "\r\nEVE:" + sec::user_digest("EVE", "eve-pw") + ":1\r\n" + good.substr(good.rfind("#!"));
+    set_pw_file(good + tail);
+    const std::filesystem::path events = db().path("log/event.log");
+    const std::string before = std::filesystem::exists(events) ? kt::read_file(events) : std::string();
+    EXPECT_EQ(check_md5(), 0) << error_text();
+    const std::string after = kt::read_file(events);
+    EXPECT_NE(after.substr(before.size()).find("text after the password file's seal ignored"), std::string::npos);
+    EXPECT_EQ(OdiCheckUserPasswd("Alice", sec::kAlicePw), 0) << error_text();
+    EXPECT_EQ(OdiCheckUserPasswd("EVE", "eve-pw"), -1);
+    EXPECT_EQ(error_text(), error_of(OD_ERR_USER, "<KELT> sec:invalid name"));
+    ASSERT_EQ(set_md5(), 0) << error_text();
+    EXPECT_EQ(pw_file(), good);
+    set_pw_file(good + tail);
+    ASSERT_EQ(OdiSetUserPasswd("BOB", "bobs-new"), 0) << error_text();
+    EXPECT_EQ(pw_file().find("EVE"), std::string::npos);
+    EXPECT_EQ(OdiCheckUserPasswd("BOB", "bobs-new"), 0);
 }
 
 TEST_F(PasswordFile, LongLinesAreJudgedInPiecesOf255) {
