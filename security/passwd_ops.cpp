@@ -38,7 +38,8 @@ bool read_bytes(const char* path, std::string* out) {
 // Puts `bytes` in place of the local password file in one step; the file stays hidden.
 bool install_local(const char* local, const std::string& bytes) {
     if (plat::file_exists(local)) plat::file_make_writable(local);
-    bool ok = plat::file_replace(local, bytes.data(), bytes.size());
+    const OdPasswdAccess access;
+    bool ok = plat::file_replace(local, bytes.data(), bytes.size(), access.get());
     plat::file_set_hidden(local);
     return ok;
 }
@@ -233,7 +234,7 @@ OD_EXTERN_C OD_API bool OdiPutPasswdFile(const char* dir) {
     // leaves the old master whole for every station.
     std::string bytes;
     bool ok = read_bytes(plat::native_path(tmp.c_str()).c_str(), &bytes) &&
-              plat::file_replace(master.c_str(), bytes.data(), bytes.size());
+              plat::file_replace(master.c_str(), bytes.data(), bytes.size(), OdPasswdAccess().get());
     od_wipe(bytes.data(), bytes.size());
     if (!ok) {
         od_record_os("<KELT> CopyFile", OdWhere::current(), OD_VARP_MODULE_ID);
@@ -241,6 +242,8 @@ OD_EXTERN_C OD_API bool OdiPutPasswdFile(const char* dir) {
         od_error_log(master.c_str());
         return false;
     }
+    // The master holds it now; a second copy of the digests in the share serves nobody.
+    plat::file_delete(tmp.c_str());
     return true;
 }
 

@@ -186,7 +186,8 @@ bool write_sealed(const char* path, const std::string& body) {
     disk.append("#!");
     disk.append(digits, kDigits);
     od_wipe(digits, sizeof digits);
-    bool ok = plat::file_replace(path, disk.data(), disk.size());
+    const OdPasswdAccess access;
+    bool ok = plat::file_replace(path, disk.data(), disk.size(), access.get());
     od_wipe(disk.data(), disk.size());
     if (!ok) {
         char line[64];

@@ -72,6 +72,17 @@ private:
     bool absent_ = false;
 };
 
+// Who may read the password file and its copies: its owner, and the station's group
+// ([COMMON] IpcGroup) for reading when one is set. The digests are unsalted, so nobody else.
+struct OdPasswdAccess {
+    std::string group;
+    plat::FileAccess access;
+    OdPasswdAccess();
+    OdPasswdAccess(const OdPasswdAccess&) = delete;
+    OdPasswdAccess& operator=(const OdPasswdAccess&) = delete;
+    const plat::FileAccess* get() const { return &access; }
+};
+
 // The local password file's path (OdiGetFilePath of "SYPSW"); false when it has none (recorded).
 bool od_passwd_path(char* path);
 

@@ -99,6 +99,15 @@ PasswdMutex::~PasswdMutex() {
     if (mutex_) plat::close_handle(mutex_);
 }
 
+OdPasswdAccess::OdPasswdAccess() {
+    char value[64] = {};
+    uint32_t size = sizeof value - 1;
+    ZQCGetCommonRegistryString(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "COMMON", "IpcGroup", "", value, &size);
+    group = value;
+    access.mode = group.empty() ? 0600 : 0640;
+    access.group = group.c_str();
+}
+
 bool od_passwd_path(char* path) { return OdiGetFilePath(path, OD_PASSWD_FILE_ID, nullptr) >= 0; }
 
 int od_console_count() {
