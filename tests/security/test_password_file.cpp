@@ -1,6 +1,8 @@
 // The password file: digests in swapped hex, the closing digest line and what breaks it, the
 // checks and changes of user lines, and a rewrite that fails part-way leaving the old file.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <regex>
 
 #include "security_db.h"
@@ -285,6 +287,32 @@ TEST_F(PasswordFile, TheDigestKeyIsASetting) {
     EXPECT_EQ(error_text(), error_of(OD_ERR_PASSWORD, "<KELT> sec: PswdDigestKey not 12 letters"));
 }
 
+// Resealing reads, changes and writes back the file: a password changed meanwhile must not be
+// written back as it was, so the rewrite waits for the password mutex like every other.
+TEST_F(PasswordFile, SealingWaitsForThePasswordMutexAndKeepsAChangeMadeMeanwhile) {
+    plat::Handle m = plat::mutex_open(OD_PASSWD_MUTEX);
+    ASSERT_NE(m, 0u);
+    ASSERT_EQ(plat::wait_one(m, plat::kInfinite), plat::kWaitObject0);
+    std::atomic<bool> done{false};
+    std::atomic<int> result{1};
+    std::thread sealer([&] {
+        result = set_md5();
+        done = true;
+    });
+    // Held here: the rewrite must not go ahead (given time to, were it not waiting).
+    for (int i = 0; i < 50 && !done; ++i) plat::sleep_ms(20);
+    EXPECT_FALSE(done) << "the file was rewritten while another process held the password mutex";
+    // The change that the holder makes.
+    const std::string good = sec::default_password_file();
+    const std::string changed = sec::sealed(good.substr(0, good.rfind("#!")) + sec::user_line("EVE", "eve-pw", 9));
+    set_pw_file(changed);
+    plat::mutex_release(m);
+    sealer.join();
+    plat::close_handle(m);
+    EXPECT_EQ(result, 0) << error_text();
+    EXPECT_EQ(pw_file(), changed) << "the change made meanwhile is kept";
+}
+
 class NoMutex : public SecurityTest {
 protected:
     void SetUp() override { open(); }
@@ -300,6 +328,10 @@ TEST_F(NoMutex, EveryRoutineNeedsTheMutex) {
     EXPECT_EQ(error_text(), error_of(OD_ERR_PASSWORD, "<KELT> OpenMutex"));
     EXPECT_EQ(OdiGetPasswdInf("Alice", &inf), -1);
     EXPECT_EQ(error_text(), error_of(OD_ERR_PASSWORD, "<KELT> OpenMutex"));
+    // Sealing a file where nothing is published (a tool preparing a station): nobody else can
+    // be changing it, so no mutex is needed.
+    std::string p = pw_path().string();
+    EXPECT_EQ(OdiSetMD5(p.data()), 0) << error_text();
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include "frame.h"
 #include "image_store.h"
 #include "platform.h"
+#include "security.h"
 #include "source_fixture.h"
 #include "support.h"
 #include "varp.h"
 
 #if !defined(_WIN32)
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -429,3 +431,125 @@ TEST_F(Varp, AReloadWithoutAServerKeepsToThePublishedDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A user's line of the password file: the digest of the name and password, in swapped hex.
+std::string passwd_line(const std::string& name, const std::string& pw, int time) {
+    std::string text = name + pw;
+    unsigned char out[33] = {};
+    EXPECT_EQ(OdiGetPassword(2, reinterpret_cast<unsigned char*>(text.data()), out, 32), 0);
+    return name + ":" + reinterpret_cast<char*>(out) + ":" + std::to_string(time);
+}
+
+// A password file of `lines` sealed as the library checks it.
+std::string sealed_file(const std::vector<std::string>& lines) {
+    std::string disk, hashed = OD_DIGEST_KEY_DEFAULT;
+    for (const std::string& l : lines) {
+        disk += l + "\r\n";
+        hashed += l + "\n";
+    }
+    uint8_t d[16];
+    EXPECT_TRUE(plat::md5(hashed.data(), hashed.size(), d));
+    static const char kHex[] = "0123456789abcdef";
+    disk += "#!";
+    for (uint8_t b : d) {
+        disk.push_back(kHex[b & 15]);
+        disk.push_back(kHex[b >> 4]);
+    }
+    return disk;
+}
+
+// The station changed OP1's password; a rebuild from the unchanged source keeps it and says so,
+// and gives the source's line back only to a user it is told to reset.
+TEST_F(Varp, ARebuildKeepsTheStationsPasswordsUnlessToldToResetOne) {
+    ks::MemoryFiles files = st::source_with();
+    auto plant = st::plant_lines();
+    plant[1] = "  \"format\": 1, \"security\": \"security.json\",";
+    files.put("plant.json", st::joined(plant));
+    const std::string source_line = passwd_line("OP1", "from-source", 1000);
+    files.put("security.json", st::joined({
+        "{ \"format\": 1, \"consoles\": 1, \"default_user\": \"OP1\",",
+        "  \"groups\": [ { \"name\": \"OPS\", \"allow\": [\"ALL\"], \"windows\": \"ALL\" } ],",
+        "  \"users\": [ { \"name\": \"OP1\", \"access\": \"S1\", \"group\": \"OPS\",",
+        "                 \"password_line\": \"" + source_line + "\" } ] }",
+    }));
+    const fs::path src = write_source(tmp_.path() / "src", files);
+    const fs::path top = tmp_.path() / "top";
+    const fs::path pw = top / "db" / "SYPSW.odb";
+    ASSERT_EQ(varp({"build", src.string(), top.string()}), kv::kExitOk);
+    EXPECT_EQ(kt::read_file(pw), sealed_file({source_line}));
+
+    const std::string changed = sealed_file({passwd_line("OP1", "changed-here", 2000)});
+    kt::write_file(pw, changed);
+    testing::internal::CaptureStdout();
+    const int kept = varp({"build", src.string(), top.string()});
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(kept, kv::kExitOk);
+    EXPECT_EQ(kt::read_file(pw), changed);
+    EXPECT_NE(said.find("passwords: kept 1 (OP1), added 0, removed 0"), std::string::npos) << said;
+
+    EXPECT_EQ(varp({"build", "--reset-password", "NOBODY", src.string(), top.string()}), kv::kExitUsage);
+    EXPECT_EQ(kt::read_file(pw), changed);
+    testing::internal::CaptureStdout();
+    const int reset = varp({"build", "--reset-password", "op1", src.string(), top.string()});
+    const std::string said_reset = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(reset, kv::kExitOk);
+    EXPECT_EQ(kt::read_file(pw), sealed_file({source_line}));
+    EXPECT_NE(said_reset.find("reset 1 (OP1)"), std::string::npos) << said_reset;
+}
+
+}  // namespace
+
+#if !defined(_WIN32)
+namespace {
+
+// What a shell pipeline prints (standard output and error), and its exit status.
+std::string shell(const std::string& command, int* status) {
+    std::string out;
+    std::FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int s = ::pclose(p);
+    *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return out;
+}
+
+// A password with a NUL byte would be digested as what comes before it: refused, in every tool
+// that reads one.
+TEST_F(Varp, ANulBytePasswordIsRefusedByEveryTool) {
+    const fs::path dir = varp_program().parent_path();
+    const fs::path top = tmp_.path() / "top";
+    ASSERT_EQ(varp({"build", "--sample", top.string()}), kv::kExitOk);
+    ASSERT_EQ(varp({"publish", top.string()}), kv::kExitOk);
+    kt::ScopedEnv zq_top("ZQ_TOP", top.string().c_str());
+    kt::ScopedEnv zq_config("ZQ_CONFIG", (top / "config" / "zq.ini").string().c_str());
+    const std::string input = "printf 'abc\\000long-secret\\n'";
+    struct Case {
+        const char* what;
+        std::string command;
+        int status;
+    };
+    const Case kCases[] = {
+        {"ZQHVarp passwd-line", input + " | '" + (dir / "ZQHVarp").string() + "' passwd-line OP1", kv::kExitUsage},
+        {"kelt login", input + " | '" + (dir / "kelt").string() + "' login 1 BOB", 1},
+        {"kelt passwd", "(" + input + "; " + input + ") | '" + (dir / "kelt").string() + "' passwd BOB", 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        int status = -2;
+        const std::string out = shell(c.command, &status);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_NE(out.find("cannot contain a NUL byte"), std::string::npos) << out;
+        EXPECT_EQ(out.find("long-secret"), std::string::npos);
+    }
+    // Without the NUL the same tool makes the line.
+    int status = -2;
+    const std::string line = shell("printf 'abc\\n' | '" + (dir / "ZQHVarp").string() + "' passwd-line OP1", &status);
+    EXPECT_EQ(status, 0) << line;
+    EXPECT_EQ(line.rfind("OP1:", 0), 0u) << line;
+}
+
+}  // namespace
+#endif

@@ -370,6 +370,7 @@ PasswdKeep keep_passwords(BuiltDb* db, const std::string& top, const std::vector
         if (!known) fail("--reset-password " + r + ": the source has no such user");
         reset_keys.insert(upper16(r));
     }
+    if (top.empty()) return k;  // no station yet
     // The station's lines: the master copy's when the station keeps one and reaches it.
     const std::filesystem::path station = std::filesystem::path(top) / pf.path;
     const std::filesystem::path master =
