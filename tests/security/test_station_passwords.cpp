@@ -23,6 +23,12 @@ kb::SecUser source_user(const char* name, const char* pw, int time) {
 class StationPasswords : public SecurityTest {
 protected:
     void SetUp() override { open(); }
+    // Reloads and opens the library again, so that what follows sees the new publication.
+    void reload(const kb::Model& m) {
+        db().reload(m);
+        KeltClose(od);
+        ASSERT_EQ(OdOpen(nullptr, 15), od) << last_error().Text;
+    }
     int check(const char* name, const char* pw) {
         std::string n = name, p = pw;
         return OdCheckPasswd(od, 1, n.data(), p.data());
@@ -40,7 +46,7 @@ TEST_F(StationPasswords, AReloadKeepsChangedPasswordsAddsNewUsersAndDropsRemoved
     kb::Model m = sec::security_model();
     m.security.users.erase(m.security.users.begin() + 2);
     m.security.users.push_back(source_user("FRANK", "frank-pw", 5000));
-    db().reload(m);
+    reload(m);
     const kb::PasswdKeep& k = db().last_keep();
     EXPECT_TRUE(k.found);
     EXPECT_EQ(k.kept, (std::vector<std::string>{"Alice", "BOB", "DEFUSER"}));
@@ -59,7 +65,7 @@ TEST_F(StationPasswords, AReloadKeepsChangedPasswordsAddsNewUsersAndDropsRemoved
 
     // Resetting names the user; the others keep theirs.
     db().reset_passwords({"bob"});
-    db().reload(m);
+    reload(m);
     EXPECT_EQ(db().last_keep().reset, std::vector<std::string>{"BOB"});
     EXPECT_EQ(check("BOB", sec::kBobPw), 0) << error_text();
     EXPECT_EQ(check("Alice", "alice-changed"), 0);
@@ -71,7 +77,7 @@ TEST_F(StationPasswords, AFileThatFailsItsSealGivesNothingToKeep) {
     // Edited by hand: EVE's line added without a seal. Sealing it again would let EVE in.
     const std::string good = pw_file();
     set_pw_file(sec::user_line("EVE", "eve-pw", 1) + good);
-    db().reload(sec::security_model());
+    reload(sec::security_model());
     EXPECT_TRUE(db().last_keep().unsealed);
     EXPECT_TRUE(db().last_keep().kept.empty());
     EXPECT_EQ(check("BOB", sec::kBobPw), 0) << error_text();
@@ -88,7 +94,7 @@ TEST_F(StationPasswords, TheMasterCopyIsTheAuthority) {
     std::filesystem::create_directories(etc);
     kt::write_file(etc / "Password.odc", sec::sealed(sec::user_line("BOB", "bob-on-master", 7000)));
     ASSERT_EQ(change("Alice", "changed-only-here"), 0) << error_text();  // no master yet: local
-    db().reload(m);
+    reload(m);
     EXPECT_TRUE(db().last_keep().from_master);
     EXPECT_EQ(db().last_keep().kept, std::vector<std::string>{"BOB"});
     EXPECT_EQ(OdiCheckUserPasswd("BOB", "bob-on-master"), 0) << error_text();
@@ -107,7 +113,7 @@ TEST_F(StationPasswords, OnlyTheOwnerAndTheStationGroupReadThePasswordFile) {
     kb::Model m = sec::security_model();
     const std::string group = std::to_string(::getegid());
     m.config.extra_ini = "[COMMON]\nIpcGroup = " + group + "\n";
-    db().reload(m);
+    reload(m);
     ASSERT_EQ(::stat(pw_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(std::to_string(st.st_gid), group);
