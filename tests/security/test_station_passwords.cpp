@@ -3,8 +3,6 @@
 // gives new users the source's line, drops removed users, resets only whom it is told to, and
 // seals the file again; the file is its owner's alone (the station group may read it), and no
 // other file of a build may land on it.
-#include <sys/stat.h>
-
 #include "security_db.h"
 
 namespace {
@@ -14,6 +12,16 @@ using sec::last_error;
 using sec::SecurityTest;
 
 bool posix() { return std::strcmp(plat::backend_name(), "posix") == 0; }
+
+plat::FileStatus status_of(const std::filesystem::path& p) {
+    plat::FileStatus st;
+    EXPECT_TRUE(plat::file_status(p.string().c_str(), &st)) << p;
+    return st;
+}
+uint32_t mode_of(const std::filesystem::path& p) { return status_of(p).mode; }
+void set_mode(const std::filesystem::path& p, uint32_t mode) {
+    std::filesystem::permissions(p, static_cast<std::filesystem::perms>(mode), std::filesystem::perm_options::replace);
+}
 
 kb::SecUser source_user(const char* name, const char* pw, int time) {
     std::string l = sec::user_line(name, pw, time);
@@ -103,40 +111,34 @@ TEST_F(StationPasswords, TheMasterCopyIsTheAuthority) {
 
 TEST_F(StationPasswords, OnlyTheOwnerAndTheStationGroupReadThePasswordFile) {
     if (!posix()) GTEST_SKIP() << "Windows gives files the access of their folder";
-    struct stat st {};
-    ASSERT_EQ(::stat(pw_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << "as built";
+    EXPECT_EQ(mode_of(pw_path()), 0600u) << "as built";
     ASSERT_EQ(change("BOB", "bob-changed"), 0) << error_text();
-    ASSERT_EQ(::stat(pw_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << "as rewritten";
+    EXPECT_EQ(mode_of(pw_path()), 0600u) << "as rewritten";
     // With a station group, that group may read it, at the build and at every rewrite.
     kb::Model m = sec::security_model();
-    const std::string group = std::to_string(::getegid());
+    kt::write_file(db().path("mine"), "");
+    const std::string group = std::to_string(status_of(db().path("mine")).gid);  // this process's own
     m.config.extra_ini = "[COMMON]\nIpcGroup = " + group + "\n";
     reload(m);
-    ASSERT_EQ(::stat(pw_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(std::to_string(st.st_gid), group);
-    ::chmod(pw_path().c_str(), 0644);
+    EXPECT_EQ(mode_of(pw_path()), 0640u);
+    EXPECT_EQ(std::to_string(status_of(pw_path()).gid), group);
+    set_mode(pw_path(), 0644);
     ASSERT_EQ(change("BOB", "bob-again"), 0) << error_text();
-    ASSERT_EQ(::stat(pw_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u) << "a rewrite never leaves it readable by all";
+    EXPECT_EQ(mode_of(pw_path()), 0640u) << "a rewrite never leaves it readable by all";
 }
 
 TEST_F(StationPasswords, APasswordFileReplacedByALinkIsRewrittenInItsPlace) {
     if (!posix()) GTEST_SKIP() << "links are POSIX's";
     const std::filesystem::path victim = db().path("victim");
     kt::write_file(victim, pw_file());
-    ::chmod(victim.c_str(), 0444);
+    set_mode(victim, 0444);
     const std::string before = kt::read_file(victim);
     std::filesystem::remove(pw_path());
     std::filesystem::create_symlink(victim, pw_path());
     ASSERT_EQ(change("BOB", "bob-changed"), 0) << error_text();
     EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(pw_path())));
     EXPECT_EQ(kt::read_file(victim), before);
-    struct stat st {};
-    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0444u) << "no chmod through the link";
+    EXPECT_EQ(mode_of(victim), 0444u) << "no chmod through the link";
     EXPECT_EQ(check("BOB", "bob-changed"), 0) << error_text();
 }
 
@@ -157,15 +159,12 @@ TEST_F(MasterStation, TheMasterCopyAndItsLockKeepToTheirOwner) {
     const std::filesystem::path etc = db().path("net/localhost/VR7700PJT/ETC");
     std::filesystem::create_directories(etc);
     kt::write_file(etc / "Password.odc", pw_file());
-    ::chmod((etc / "Password.odc").c_str(), 0644);
+    set_mode(etc / "Password.odc", 0644);
     kt::write_file(etc / "Password.lck", "");
-    ::chmod((etc / "Password.lck").c_str(), 0666);
+    set_mode(etc / "Password.lck", 0666);
     ASSERT_EQ(change("BOB", "bob-changed"), 0) << error_text();
-    struct stat st {};
-    ASSERT_EQ(::stat((etc / "Password.odc").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat((etc / "Password.lck").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << "readers of the master may not hold its lock";
+    EXPECT_EQ(mode_of(etc / "Password.odc"), 0600u);
+    EXPECT_EQ(mode_of(etc / "Password.lck"), 0600u) << "readers of the master may not hold its lock";
     EXPECT_FALSE(std::filesystem::exists(etc / "Password.tmp"));
     EXPECT_EQ(OdiCheckUserPasswd("BOB", "bob-changed"), 0);
 }
