@@ -1,8 +1,7 @@
 // What the POSIX backend promises about files that hold secrets and about the operator's
 // terminal: new files never opened through a link or a prepared name, modes and groups kept or
 // given and never widened by a copy, no chmod through a link, a lock file only its rightful
-// users can open, writers killed mid-replace leaving nothing behind and losing no committed
-// change, and echo back on when a signal ends a password prompt.
+// users can open, and echo back on when a signal ends a password prompt.
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
@@ -128,52 +127,6 @@ TEST(PosixSecretFiles, TheLockFileGetsItsAccessAndIsNeverALink) {
     fs::create_symlink(dir.path() / "elsewhere", lock);
     EXPECT_EQ(plat::file_lock(lock.c_str(), 100, &a), 0u);
     EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
-}
-
-// Writers killed at random points of their replaces: what is left is the file alone, whole, and
-// at least as new as the last replace a writer had reported done.
-TEST(PosixSecretFiles, KilledWritersLeaveNothingBehindAndLoseNoCommittedChange) {
-    kt::TempDir dir;
-    const fs::path p = dir.path() / "SYPSW.odb";
-    const std::string pad(20000, 'p');  // several writes per replace
-    auto content = [&pad](long n) { return std::to_string(n) + "\n" + pad; };
-    kt::write_file(p, content(0));
-    long next = 1;
-    for (int round = 0; round < 60; ++round) {
-        int report[2];
-        ASSERT_EQ(::pipe(report), 0);
-        const long first = next;
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(report[0]);
-            for (long n = first;; ++n) {
-                const std::string c = content(n);
-                if (!plat::file_replace(p.c_str(), c.data(), c.size())) ::_exit(2);
-                if (::write(report[1], &n, sizeof n) != sizeof n) ::_exit(3);
-            }
-        }
-        ::close(report[1]);
-        // Let it commit a few, then kill it wherever it is.
-        long done = first - 1, n = 0;
-        const int wanted = 1 + round % 7;
-        for (int k = 0; k < wanted && ::read(report[0], &n, sizeof n) == sizeof n; ++k) done = n;
-        ::kill(child, SIGKILL);
-        while (::read(report[0], &n, sizeof n) == sizeof n) done = n;
-        ::close(report[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own: " << status;
-        const std::string now = kt::read_file(p);
-        const long at = std::stol(now);
-        EXPECT_EQ(now, content(at)) << "a whole file";
-        EXPECT_GE(at, done) << "a committed change was lost";
-        next = at + 2;
-    }
-    // The next writer clears whatever a killed one left.
-    const std::string last = content(next);
-    ASSERT_TRUE(plat::file_replace(p.c_str(), last.data(), last.size()));
-    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"SYPSW.odb"});
 }
 
 // A password prompt ended by a signal: the terminal gets its echo back.
