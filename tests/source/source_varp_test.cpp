@@ -462,19 +462,26 @@ std::string sealed_file(const std::vector<std::string>& lines) {
 
 // The station changed OP1's password; a rebuild from the unchanged source keeps it and says so,
 // and gives the source's line back only to a user it is told to reset.
-TEST_F(Varp, ARebuildKeepsTheStationsPasswordsUnlessToldToResetOne) {
+// A source whose one user OP1 has the line `source_line`; `master`: its password file is a copy
+// of the database machine's master.
+ks::MemoryFiles security_source(const std::string& source_line, bool master) {
     ks::MemoryFiles files = st::source_with();
     auto plant = st::plant_lines();
     plant[1] = "  \"format\": 1, \"security\": \"security.json\",";
     files.put("plant.json", st::joined(plant));
-    const std::string source_line = passwd_line("OP1", "from-source", 1000);
     files.put("security.json", st::joined({
-        "{ \"format\": 1, \"consoles\": 1, \"default_user\": \"OP1\",",
+        std::string("{ \"format\": 1, \"consoles\": 1, \"default_user\": \"OP1\", \"password_master\": ") +
+            (master ? "true" : "false") + ",",
         "  \"groups\": [ { \"name\": \"OPS\", \"allow\": [\"ALL\"], \"windows\": \"ALL\" } ],",
         "  \"users\": [ { \"name\": \"OP1\", \"access\": \"S1\", \"group\": \"OPS\",",
         "                 \"password_line\": \"" + source_line + "\" } ] }",
     }));
-    const fs::path src = write_source(tmp_.path() / "src", files);
+    return files;
+}
+
+TEST_F(Varp, ARebuildKeepsTheStationsPasswordsUnlessToldToResetOne) {
+    const std::string source_line = passwd_line("OP1", "from-source", 1000);
+    const fs::path src = write_source(tmp_.path() / "src", security_source(source_line, false));
     const fs::path top = tmp_.path() / "top";
     const fs::path pw = top / "db" / "SYPSW.odb";
     ASSERT_EQ(varp({"build", src.string(), top.string()}), kv::kExitOk);
@@ -497,6 +504,27 @@ TEST_F(Varp, ARebuildKeepsTheStationsPasswordsUnlessToldToResetOne) {
     ASSERT_EQ(reset, kv::kExitOk);
     EXPECT_EQ(kt::read_file(pw), sealed_file({source_line}));
     EXPECT_NE(said_reset.find("reset 1 (OP1)"), std::string::npos) << said_reset;
+}
+
+// A station that keeps a copy of the master: a rebuild takes the master's lines, and the share
+// (reached under the top's net/) outlives the rebuild untouched.
+TEST_F(Varp, ARebuildOfAStationWithAMasterCopyKeepsTheMastersLinesAndTheShare) {
+    const std::string source_line = passwd_line("OP1", "from-source", 1000);
+    const fs::path src = write_source(tmp_.path() / "src", security_source(source_line, true));
+    const fs::path top = tmp_.path() / "top";
+    ASSERT_EQ(varp({"build", src.string(), top.string()}), kv::kExitOk);
+    const fs::path etc = top / "net" / "localhost" / "VR7700PJT" / "ETC";
+    fs::create_directories(etc);
+    const std::string master = sealed_file({passwd_line("OP1", "changed-on-another-station", 3000)});
+    kt::write_file(etc / "Password.odc", master);
+    testing::internal::CaptureStdout();
+    const int rc = varp({"build", src.string(), top.string()});
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, kv::kExitOk);
+    EXPECT_NE(said.find("passwords (from the master copy): kept 1 (OP1)"), std::string::npos) << said;
+    EXPECT_EQ(kt::read_file(top / "db" / "SYPSW.odb"), master);
+    ASSERT_TRUE(fs::exists(etc / "Password.odc")) << "the rebuild removed the share";
+    EXPECT_EQ(kt::read_file(etc / "Password.odc"), master);
 }
 
 }  // namespace

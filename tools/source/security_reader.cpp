@@ -185,13 +185,17 @@ void read_security(Ctx& ctx, Obj& plant_root, kb::Model& m) {
     s.present = true;
     Obj root(ctx, doc, "", {"format", "consoles", "key_position", "default_user", "check2_group", "check3_group",
                             "password_file", "comments", "groups", "additional_group", "users", "access_tables",
-                            "console_column"});
+                            "console_column", "password_master"});
     if (root.ok()) {
         int64_t format = 0;
         root.integer("format", kFormat, kFormat, &format, true);
         root.number("consoles", 1, 64, &s.consoles, true);
         root.number("key_position", 0, 3, &s.key_pos);
         root.text("password_file", &s.passwd_file, 31, false, 1);
+        // The station's password file is a copy of the master on the database machine
+        // ([COMMON] EditorCompName), shared by every station.
+        bool master = false;
+        if (root.boolean("password_master", &master)) m.master_pswd = master ? 1 : 0;
         if (const Json* list = root.array("comments")) {
             for (size_t i = 0; i < list->items.size(); ++i) {
                 const Json& v = list->items[i];

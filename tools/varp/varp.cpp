@@ -175,6 +175,18 @@ int install(const kb::BuiltDb& db, const std::string& dir) {
             fs::rename(old / "log", target / "log", ec);
             if (ec) fs::create_directories(target / "log", ec);
         }
+        // net/ is where the database machine's share is reached (its master password copy):
+        // station state, perhaps a mount. It moves to the new build whole and is never
+        // removed: a removal would go down into the share and delete every station's master.
+        if (fs::exists(fs::symlink_status(old / "net", ec))) {
+            fs::remove_all(target / "net", ec);
+            fs::rename(old / "net", target / "net", ec);
+            if (ec) {
+                std::fprintf(stderr, "ZQHVarp: %s stays beside the build: its net/ (the share) could not be moved: %s\n",
+                             old.string().c_str(), ec.message().c_str());
+                return kExitOk;
+            }
+        }
         fs::remove_all(old, ec);
     } else {
         if (exists) fs::remove(target, ec);
