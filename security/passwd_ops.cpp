@@ -69,8 +69,10 @@ bool machine_answers(const char* name) {
     return ZQCPing(name, &answered) == 0 && answered == 1;
 }
 
+}  // namespace
+
 // Refreshes the local file from the master copy, silently; true when it was fetched.
-bool refresh_for_check() {
+bool od_refresh_passwd_file() {
     if (!pswd_remote()) return false;
     char name[16], dir[260];
     OdiGetDbMachineName(name, dir);
@@ -79,6 +81,10 @@ bool refresh_for_check() {
     if (lock.take(dir, kCheckLockMs) != 0) return false;
     return OdiFetchPasswdFile(dir);
 }
+
+namespace {
+
+bool refresh_for_check() { return od_refresh_passwd_file(); }
 
 // The user of a password operation, by name (the console's user name when `name` is null),
 // as the table holds it. `enabled` also requires UserStat 1 of the first match. False with

@@ -83,6 +83,11 @@ struct OdPasswdAccess {
     const plat::FileAccess* get() const { return &access; }
 };
 
+// Refreshes the local password file from the master copy when the station keeps one (the
+// database machine answers and its lock is had within 3 s), silently; true when it was fetched.
+// Takes the master-copy lock and then the general semaphore: never call it holding either.
+bool od_refresh_passwd_file();
+
 // The local password file's path (OdiGetFilePath of "SYPSW"); false when it has none (recorded).
 bool od_passwd_path(char* path);
 

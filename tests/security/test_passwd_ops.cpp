@@ -169,9 +169,11 @@ TEST(MasterCopyAcrossStations, AChangeOnOneStationIsTheNextLogInOnAnother) {
     {
         auto b = station();
         ASSERT_EQ(OdOpen(nullptr, 15), od) << last_error().Text;
+        // The log-in itself takes the master's password, with no check before it.
+        EXPECT_EQ(OdUserIn(od, 1, bob.data(), old_pw.data()), -1);
+        EXPECT_EQ(OdUserIn(od, 1, bob.data(), on_a.data()), 0) << error_text();
         EXPECT_EQ(OdCheckPasswdEx(od, 1, bob.data(), on_a.data()), 0) << error_text();
         EXPECT_EQ(OdCheckPasswdEx(od, 1, bob.data(), old_pw.data()), 1);
-        EXPECT_EQ(OdUserIn(od, 1, bob.data(), on_a.data()), 0) << error_text();
         ASSERT_EQ(OdPasswd(od, 1, bob.data(), on_b.data()), 0) << error_text();
         KeltClose(od);
     }

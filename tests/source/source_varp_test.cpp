@@ -515,6 +515,12 @@ TEST_F(Varp, ARebuildOfAStationWithAMasterCopyKeepsTheMastersLinesAndTheShare) {
     ASSERT_EQ(varp({"build", src.string(), top.string()}), kv::kExitOk);
     const fs::path etc = top / "net" / "localhost" / "VR7700PJT" / "ETC";
     fs::create_directories(etc);
+    // A share without a master yet: the build's file becomes the first one.
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(varp({"build", src.string(), top.string()}), kv::kExitOk);
+    const std::string seeded = testing::internal::GetCapturedStdout();
+    EXPECT_NE(seeded.find("this build's file is the first"), std::string::npos) << seeded;
+    EXPECT_EQ(kt::read_file(etc / "Password.odc"), sealed_file({source_line}));
     const std::string master = sealed_file({passwd_line("OP1", "changed-on-another-station", 3000)});
     kt::write_file(etc / "Password.odc", master);
     testing::internal::CaptureStdout();
@@ -577,6 +583,58 @@ TEST_F(Varp, ANulBytePasswordIsRefusedByEveryTool) {
     const std::string line = shell("printf 'abc\\n' | '" + (dir / "ZQHVarp").string() + "' passwd-line OP1", &status);
     EXPECT_EQ(status, 0) << line;
     EXPECT_EQ(line.rfind("OP1:", 0), 0u) << line;
+}
+
+// Two stations built from one source, their tops reaching one directory that stands for the
+// database machine's share: a password set with kelt on one is the log-in password on the other,
+// and survives a rebuild of either.
+TEST_F(Varp, APasswordChangedOnOneStationLogsInOnAnother) {
+    const fs::path dir = varp_program().parent_path();
+    const std::string kelt = "'" + (dir / "kelt").string() + "'";
+    const fs::path share = tmp_.path() / "share";
+    fs::create_directories(share / "ETC");
+    const fs::path src = write_source(tmp_.path() / "src", security_source(passwd_line("OP1", "from-source", 1000), true));
+    auto station = [&](const std::string& name) {
+        const fs::path top = tmp_.path() / name;
+        EXPECT_EQ(varp({"build", src.string(), top.string()}), kv::kExitOk);
+        fs::create_directories(top / "net" / "localhost");
+        fs::create_directory_symlink(share, top / "net" / "localhost" / "VR7700PJT");
+        return top;
+    };
+    const fs::path a = station("station-a"), b = station("station-b");
+    // The database machine's first master: station A's file.
+    fs::copy_file(a / "db" / "SYPSW.odb", share / "ETC" / "Password.odc");
+    // kelt on a station: `input` piped into `kelt ARGS` with the station's environment.
+    auto on = [&](const fs::path& top, const std::string& prefix, const std::string& input, const std::string& args,
+                  int* status) {
+        return shell("printf '" + input + "' | env ZQ_TOP='" + top.string() + "' ZQ_CONFIG='" +
+                         (top / "config" / "zq.ini").string() + "' ZQ_IPC_PREFIX='" + prefix + "' " + kelt + " " + args,
+                     status);
+    };
+    const std::string prefix_a = kt::unique_prefix(), prefix_b = kt::unique_prefix();
+    int status = -2;
+    {
+        kt::ScopedEnv p("ZQ_IPC_PREFIX", prefix_a.c_str());
+        ASSERT_EQ(varp({"publish", a.string()}), kv::kExitOk);
+    }
+    {
+        kt::ScopedEnv p("ZQ_IPC_PREFIX", prefix_b.c_str());
+        ASSERT_EQ(varp({"publish", b.string()}), kv::kExitOk);
+    }
+    std::string out = on(a, prefix_a, "set-on-a\\nset-on-a\\n", "passwd OP1", &status);
+    EXPECT_EQ(status, 0) << out;
+    out = on(b, prefix_b, "set-on-a\\n", "login 1 OP1", &status);
+    EXPECT_EQ(status, 0) << out;
+    out = on(b, prefix_b, "from-source\\n", "login 1 OP1", &status);
+    EXPECT_EQ(status, 1) << "the old password is refused: " << out;
+    // Station B is rebuilt: the change stays, there and on the master.
+    ASSERT_EQ(varp({"build", src.string(), b.string()}), kv::kExitOk);
+    out = on(b, prefix_b, "set-on-a\\n", "login 1 OP1", &status);
+    EXPECT_EQ(status, 0) << out;
+    for (const std::string& prefix : {prefix_a, prefix_b}) {
+        kt::ScopedEnv p("ZQ_IPC_PREFIX", prefix.c_str());
+        varp({"remove"});
+    }
 }
 
 }  // namespace

@@ -91,6 +91,9 @@ struct PasswdKeep {
     bool found = false;        // the station had a password file (or its master copy) to keep from
     bool from_master = false;  // the lines came from the master copy on the database machine
     bool unsealed = false;     // the station's file failed its seal: nothing was kept from it
+    // The station keeps a copy of a master that the share (reached) does not hold yet: this
+    // build's file is to be the first master (seed_master writes it).
+    std::string master_to_seed;
     std::vector<std::string> kept, added, removed, reset;
 };
 
@@ -102,6 +105,9 @@ struct PasswdKeep {
 // password file, or a `db` without security, is left as built. Throws BuildError for a `reset`
 // naming no user of the source.
 PasswdKeep keep_passwords(BuiltDb* db, const std::string& top, const std::vector<std::string>& reset = {});
+// Writes the password file of `db` as the first master copy when `k` says the share has none.
+// False with `why` when it could not be written.
+bool seed_master(const BuiltDb& db, const PasswdKeep& k, std::string* why);
 // One line for a person: "passwords: kept 2 (A, B), added 1 (C), removed 0".
 std::string describe(const PasswdKeep& k);
 

@@ -376,6 +376,11 @@ PasswdKeep keep_passwords(BuiltDb* db, const std::string& top, const std::vector
     const std::filesystem::path master =
         std::filesystem::path(top) / "net" / pf.db_machine / "VR7700PJT" / "ETC" / "Password.odc";
     std::string text;
+    std::error_code ec;
+    // A share that is reached (its directory is there) but holds no master yet: every change on
+    // every station would fail to fetch one, so this build's file becomes the first.
+    if (pf.remote && std::filesystem::is_directory(master.parent_path(), ec) && !std::filesystem::exists(master, ec))
+        k.master_to_seed = master.string();
     if (pf.remote && read_lines(master, &text)) k.found = k.from_master = true;
     else if (read_lines(station, &text)) k.found = true;
     if (!k.found) return k;  // a first build: the source's file as built
@@ -429,6 +434,22 @@ void write_passwd_file(const BuiltDb& db, const std::filesystem::path& p, const 
     }
 }
 
+bool seed_master(const BuiltDb& db, const PasswdKeep& k, std::string* why) {
+    if (k.master_to_seed.empty()) return true;
+    for (const auto& [path, bytes] : db.files) {
+        if (path != db.passwd.path) continue;
+        const std::string group = ini_value(db, "COMMON", "IpcGroup");
+        plat::FileAccess access;
+        access.mode = group.empty() ? 0600 : 0640;
+        access.group = group.c_str();
+        if (plat::file_replace(k.master_to_seed.c_str(), bytes.data(), bytes.size(), &access)) return true;
+        *why = "cannot write the master copy " + k.master_to_seed + " (error " + std::to_string(plat::last_error()) + ")";
+        return false;
+    }
+    *why = "no password file to seed the master copy with";
+    return false;
+}
+
 std::string describe(const PasswdKeep& k) {
     auto list = [](const char* what, const std::vector<std::string>& names) {
         std::string s = std::string(what) + " " + std::to_string(names.size());
@@ -440,6 +461,7 @@ std::string describe(const PasswdKeep& k) {
     s += ": " + list("kept", k.kept) + ", " + list("added", k.added) + ", " + list("removed", k.removed);
     if (!k.reset.empty()) s += ", " + list("reset", k.reset);
     if (k.unsealed) s += "; the station's password file failed its seal, so nothing was kept from it";
+    if (!k.master_to_seed.empty()) s += "; the share held no master copy: this build's file is the first";
     return s;
 }
 

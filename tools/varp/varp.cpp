@@ -223,7 +223,9 @@ int build_dir(const Source& src, const std::string& dir, bool quiet = false, con
     int rc = install(db, dir);
     line.clear();
     if (rc != kExitOk) return rc;
-    if (keep.found) std::printf("%s\n", kb::describe(keep).c_str());
+    std::string why;
+    if (!kb::seed_master(db, keep, &why)) std::fprintf(stderr, "ZQHVarp: %s\n", why.c_str());
+    if (keep.found || !keep.master_to_seed.empty()) std::printf("%s\n", kb::describe(keep).c_str());
     if (!quiet)
         std::printf("built %s from %s: %s\nuse it with ZQ_TOP=%s\n", absolute_dir(dir).c_str(), src.label().c_str(),
                     summary(model).c_str(), absolute_dir(dir).c_str());
