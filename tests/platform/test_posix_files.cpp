@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -131,6 +132,10 @@ TEST(PosixSecretFiles, TheLockFileGetsItsAccessAndIsNeverALink) {
 
 // A password prompt ended by a signal: the terminal gets its echo back.
 TEST(PosixTerminal, ASignalAtAPasswordPromptRestoresTheEcho) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer holds a signal back until the blocked read returns.
+    GTEST_SKIP() << "signals are delivered late under the thread sanitizer";
+#endif
     struct Case {
         const char* what;
         int sig;
@@ -164,7 +169,12 @@ TEST(PosixTerminal, ASignalAtAPasswordPromptRestoresTheEcho) {
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "the signal still ends the program";
+        std::string said;  // what the child wrote on its terminal, for the failure message
+        char buf[4096];
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig)
+            << "the signal still ends the program; status " << status << ": " << said;
         ASSERT_EQ(::tcgetattr(master, &t), 0);
         EXPECT_TRUE(t.c_lflag & ECHO) << "echo is back";
         ::close(master);
