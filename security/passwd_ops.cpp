@@ -84,8 +84,6 @@ bool od_refresh_passwd_file() {
 
 namespace {
 
-bool refresh_for_check() { return od_refresh_passwd_file(); }
-
 // The user of a password operation, by name (the console's user name when `name` is null),
 // as the table holds it. `enabled` also requires UserStat 1 of the first match. False with
 // `missing` recorded when there is none.
@@ -116,13 +114,13 @@ int check_worker(int crt, const char* name, const char* password) {
 }
 
 int check_passwd(int crt, const char* name, const char* password) {
-    refresh_for_check();
+    od_refresh_passwd_file();
     return check_worker(crt, name, password);
 }
 
 int check_passwd_ex(int crt, const char* name, const char* password) {
     bool remote = od_project_open() && pswd_remote();
-    bool fetched = refresh_for_check();
+    bool fetched = od_refresh_passwd_file();
     int r = check_worker(crt, name, password);
     if (!remote || fetched) return r == 0 ? 0 : 1;
     return r == 0 ? 2 : 3;
