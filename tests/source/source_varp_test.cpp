@@ -556,7 +556,8 @@ TEST_F(Varp, ANulBytePasswordIsRefusedByEveryTool) {
     const fs::path dir = varp_program().parent_path();
     const fs::path top = tmp_.path() / "top";
     ASSERT_EQ(varp({"build", "--sample", top.string()}), kv::kExitOk);
-    ASSERT_EQ(varp({"publish", top.string()}), kv::kExitOk);
+    kt::Child publisher(varp_program(), {"publish", top.string()});
+    ASSERT_EQ(publisher.wait(kt::scaled_ms(60000)), kv::kExitOk);
     kt::ScopedEnv zq_top("ZQ_TOP", top.string().c_str());
     kt::ScopedEnv zq_config("ZQ_CONFIG", (top / "config" / "zq.ini").string().c_str());
     const std::string input = "printf 'abc\\000long-secret\\n'";
@@ -615,11 +616,13 @@ TEST_F(Varp, APasswordChangedOnOneStationLogsInOnAnother) {
     int status = -2;
     {
         kt::ScopedEnv p("ZQ_IPC_PREFIX", prefix_a.c_str());
-        ASSERT_EQ(varp({"publish", a.string()}), kv::kExitOk);
+        kt::Child publisher(varp_program(), {"publish", a.string()});
+        ASSERT_EQ(publisher.wait(kt::scaled_ms(60000)), kv::kExitOk);
     }
     {
         kt::ScopedEnv p("ZQ_IPC_PREFIX", prefix_b.c_str());
-        ASSERT_EQ(varp({"publish", b.string()}), kv::kExitOk);
+        kt::Child publisher(varp_program(), {"publish", b.string()});
+        ASSERT_EQ(publisher.wait(kt::scaled_ms(60000)), kv::kExitOk);
     }
     std::string out = on(a, prefix_a, "set-on-a\\nset-on-a\\n", "passwd OP1", &status);
     EXPECT_EQ(status, 0) << out;
