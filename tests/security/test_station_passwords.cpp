@@ -173,6 +173,8 @@ TEST(BuildOutputs, APasswordFileNamingAnotherFileOfTheBuildIsRefused) {
     struct Case {
         std::string passwd_file;
         bool refused;
+        std::string dbpath = "db";
+        const char* why = "would replace another file of the build";
     };
     kb::Model base = sec::security_model();
     std::string tag_file;  // a station's tag file, DBPATH-relative
@@ -184,17 +186,21 @@ TEST(BuildOutputs, APasswordFileNamingAnotherFileOfTheBuildIsRefused) {
         {tag_file, true},
         {"./" + tag_file, true},
         {"TAGFILE/TF" "x.odb", false},
+        // The station's logs and the database machine's share are the station's, never the build's.
+        {"SYPSW.odb", true, "log", "inside log/, which the station keeps"},
+        {"SYPSW.odb", true, "net/localhost/VR7700PJT/ETC", "inside net/, which the station keeps"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.passwd_file);
         kb::Model m = base;
         m.security.passwd_file = c.passwd_file;
+        m.config.dbpath = c.dbpath;
         if (c.refused) {
             try {
                 kb::build(m);
                 ADD_FAILURE() << "built";
             } catch (const kb::BuildError& e) {
-                EXPECT_NE(std::string(e.what()).find("would replace another file of the build"), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
             }
         } else {
             EXPECT_NO_THROW(kb::build(m));

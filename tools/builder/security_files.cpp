@@ -348,6 +348,12 @@ void check_output_paths(const BuiltDb& db) {
                      : "two files of the build would be written at " + f.first);
     for (const std::string& d : db.dirs)
         if (files.count(key(d))) fail("the build writes the file " + files[key(d)] + " where it makes a directory");
+    // The station's own state, which a rebuild keeps and never overwrites: its logs and the
+    // database machine's share (net/).
+    for (const auto& [k, path] : files)
+        for (const char* kept : {"log", "net"})
+            if (k == kept || k.rfind(std::string(kept) + "/", 0) == 0)
+                fail("the build would write " + path + " inside " + kept + "/, which the station keeps as its own");
     for (const auto& [k, path] : files)
         for (size_t cut = k.find('/'); cut != std::string::npos; cut = k.find('/', cut + 1))
             if (files.count(k.substr(0, cut)))
