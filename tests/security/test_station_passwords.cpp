@@ -162,7 +162,12 @@ TEST_F(MasterStation, TheMasterCopyAndItsLockKeepToTheirOwner) {
     set_mode(etc / "Password.odc", 0644);
     kt::write_file(etc / "Password.lck", "");
     set_mode(etc / "Password.lck", 0666);
+    // Another account that may write the share plants the staging name as a link to root's file.
+    const std::filesystem::path victim = db().path("roots-file");
+    kt::write_file(victim, "root's own");
+    std::filesystem::create_symlink(victim, etc / "Password.tmp");
     ASSERT_EQ(change("BOB", "bob-changed"), 0) << error_text();
+    EXPECT_EQ(kt::read_file(victim), "root's own") << "nothing is written through the link";
     EXPECT_EQ(mode_of(etc / "Password.odc"), 0600u);
     EXPECT_EQ(mode_of(etc / "Password.lck"), 0600u) << "readers of the master may not hold its lock";
     EXPECT_FALSE(std::filesystem::exists(etc / "Password.tmp"));
