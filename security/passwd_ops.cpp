@@ -220,6 +220,8 @@ OD_EXTERN_C OD_API bool OdiFetchPasswdFile(const char* dir) {
         od_error_log(staging.c_str());
         return false;
     }
+    // Installed: a further copy of the digests beside the database serves nobody.
+    plat::file_delete(staging.c_str());
     return true;
 }
 

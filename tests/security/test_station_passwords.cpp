@@ -171,6 +171,7 @@ TEST_F(MasterStation, TheMasterCopyAndItsLockKeepToTheirOwner) {
     EXPECT_EQ(mode_of(etc / "Password.odc"), 0600u);
     EXPECT_EQ(mode_of(etc / "Password.lck"), 0600u) << "readers of the master may not hold its lock";
     EXPECT_FALSE(std::filesystem::exists(etc / "Password.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(db().path("db/tmp/Password.odc"))) << "nor a staging copy";
     EXPECT_EQ(OdiCheckUserPasswd("BOB", "bob-changed"), 0);
 }
 
