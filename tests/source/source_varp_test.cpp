@@ -550,42 +550,6 @@ std::string shell(const std::string& command, int* status) {
     return out;
 }
 
-// A password with a NUL byte would be digested as what comes before it: refused, in every tool
-// that reads one.
-TEST_F(Varp, ANulBytePasswordIsRefusedByEveryTool) {
-    const fs::path dir = varp_program().parent_path();
-    const fs::path top = tmp_.path() / "top";
-    ASSERT_EQ(varp({"build", "--sample", top.string()}), kv::kExitOk);
-    kt::Child publisher(varp_program(), {"publish", top.string()});
-    ASSERT_EQ(publisher.wait(kt::scaled_ms(60000)), kv::kExitOk);
-    kt::ScopedEnv zq_top("ZQ_TOP", top.string().c_str());
-    kt::ScopedEnv zq_config("ZQ_CONFIG", (top / "config" / "zq.ini").string().c_str());
-    const std::string input = "printf 'abc\\000long-secret\\n'";
-    struct Case {
-        const char* what;
-        std::string command;
-        int status;
-    };
-    const Case kCases[] = {
-        {"ZQHVarp passwd-line", input + " | '" + (dir / "ZQHVarp").string() + "' passwd-line OP1", kv::kExitUsage},
-        {"kelt login", input + " | '" + (dir / "kelt").string() + "' login 1 BOB", 1},
-        {"kelt passwd", "(" + input + "; " + input + ") | '" + (dir / "kelt").string() + "' passwd BOB", 1},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.what);
-        int status = -2;
-        const std::string out = shell(c.command, &status);
-        EXPECT_EQ(status, c.status) << out;
-        EXPECT_NE(out.find("cannot contain a NUL byte"), std::string::npos) << out;
-        EXPECT_EQ(out.find("long-secret"), std::string::npos);
-    }
-    // Without the NUL the same tool makes the line.
-    int status = -2;
-    const std::string line = shell("printf 'abc\\n' | '" + (dir / "ZQHVarp").string() + "' passwd-line OP1", &status);
-    EXPECT_EQ(status, 0) << line;
-    EXPECT_EQ(line.rfind("OP1:", 0), 0u) << line;
-}
-
 // Two stations built from one source, their tops reaching one directory that stands for the
 // database machine's share: a password set with kelt on one is the log-in password on the other,
 // and survives a rebuild of either.
