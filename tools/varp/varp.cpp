@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 
@@ -189,6 +191,11 @@ int build_dir(const Source& src, const std::string& dir, bool quiet = false) {
     ProgressLine line(!quiet && plat::is_terminal(stderr));
     kb::Model model;
     if (!read_source(src, &model, &line)) return kExitSource;
+    // The station's own settings (its group, its timings) outlive a rebuild the source is silent on.
+    {
+        std::ifstream previous(fs::path(dir) / "config" / "zq.ini", std::ios::binary);
+        if (previous) kb::keep_settings(&model, std::string(std::istreambuf_iterator<char>(previous), {}));
+    }
     kb::BuiltDb db;
     try {
         db = kb::build(model, line.building());
