@@ -429,6 +429,9 @@ struct Model {
     Security security;            // written by security_files.cpp when present
     // Further files of the top directory (relative path with "/" -> content).
     std::vector<std::pair<std::string, std::vector<uint8_t>>> top_files;
+    // What the plant source reader found that builds but leaves something missing
+    // ("file:line: field: message"); shown by ZQHVarp check and build, not used by the builder.
+    std::vector<std::string> source_warnings;
 };
 
 // The small plant the tests use when they need nothing special: one project "PJ01"; stations

@@ -722,6 +722,13 @@ kb::Model read_plant(Ctx& ctx, const Json& doc) {
     root.number("tag_cache_buffers", 3, 65535, &m.buffers);
     read_config(ctx, root, m);
     read_instruments(ctx, root, m);
+    for (ProjectFacts& f : facts)
+        for (const kb::Project& p : m.projects) {
+            if (p.id != f.id || p.inst_groups.empty()) continue;
+            f.has_dictionary = true;
+            for (const kb::InstGroup& g : p.inst_groups)
+                for (const kb::Instrument& in : g.instruments) f.instruments.insert(in.number);
+        }
     root.number("uaid_links", 0, 32767, &m.uaid_capacity);
     read_display(ctx, root, m);
     read_security(ctx, root, m);
@@ -744,6 +751,7 @@ kb::Model load(const SourceFiles& files, const std::string& main, const std::str
     Json doc = parse_json(text, shown_main);
     kb::Model m = read_plant(ctx, doc);
     ctx.problems.throw_if_any();
+    for (const Problem& w : ctx.warnings) m.source_warnings.push_back(w.text());
     return m;
 }
 

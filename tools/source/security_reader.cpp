@@ -41,11 +41,39 @@ void read_lists(Obj& o, const char* key, std::string (&out)[5]) {
     }
 }
 
-void read_group(Obj& o, kb::SecGroup* g, bool named) {
+// The names of the windows: the elements of the display type GR.
+std::set<std::string> window_names(const kb::Model& m) {
+    std::set<std::string> names;
+    for (const kb::OpType& t : m.op_types)
+        if (t.name == "GR")
+            for (const kb::OpElement& e : t.elements) names.insert(e.name);
+    return names;
+}
+
+// Every plain name of a window list (not "ALL", "NONE" or a pattern) must name a window: a
+// misspelt one would silently deny the window to the group.
+void check_windows(Obj& o, const std::string& list, const std::set<std::string>& windows) {
+    size_t at = 0;
+    while (at <= list.size()) {
+        size_t end = list.find_first_of(",;", at);
+        if (end == std::string::npos) end = list.size();
+        std::string entry = list.substr(at, end - at);
+        const size_t b = entry.find_first_not_of(' ');
+        entry = b == std::string::npos ? "" : entry.substr(b, entry.find_last_not_of(' ') - b + 1);
+        at = end + 1;
+        if (entry == "NONE") break;
+        if (entry.empty() || entry == "ALL" || entry.find_first_of("*?#[") != std::string::npos) continue;
+        if (!windows.count(entry))
+            o.ctx().at(*o.get("windows"), o.field("windows"),
+                       "no window is named \"" + entry + "\" (windows are the elements of the display type GR)");
+    }
+}
+
+void read_group(Obj& o, kb::SecGroup* g, bool named, const std::set<std::string>& windows) {
     if (named) o.text("name", &g->name, 16, true, 1);
     read_lists(o, "allow", g->allow);
     read_lists(o, "deny", g->deny);
-    o.text("windows", &g->windows, 256);
+    if (o.text("windows", &g->windows, 256)) check_windows(o, g->windows, windows);
     o.finish();
 }
 
@@ -191,12 +219,13 @@ void read_security(Ctx& ctx, Obj& plant_root, kb::Model& m) {
             }
         }
         std::map<std::string, uint16_t> groups;
+        const std::set<std::string> windows = window_names(m);
         if (const Json* list = root.array("groups", true)) {
             for (size_t i = 0; i < list->items.size(); ++i) {
                 Obj o(ctx, list->items[i], index_path("", "groups", i), {"name", "allow", "deny", "windows"});
                 if (!o.ok()) continue;
                 kb::SecGroup g;
-                read_group(o, &g, true);
+                read_group(o, &g, true, windows);
                 if (!g.name.empty() && !groups.emplace(g.name, static_cast<uint16_t>(i + 1)).second)
                     ctx.at(list->items[i], index_path("", "groups", i), "group \"" + g.name + "\" is defined twice");
                 s.groups.push_back(std::move(g));
@@ -204,7 +233,7 @@ void read_security(Ctx& ctx, Obj& plant_root, kb::Model& m) {
         }
         if (const Json* v = root.object("additional_group")) {
             Obj o(ctx, *v, "additional_group", {"allow", "deny", "windows"});
-            if (o.ok()) read_group(o, &s.additional, false);
+            if (o.ok()) read_group(o, &s.additional, false, windows);
         }
         for (const char* key : {"check2_group", "check3_group"}) {
             std::string g;
@@ -214,6 +243,11 @@ void read_security(Ctx& ctx, Obj& plant_root, kb::Model& m) {
         }
         read_users(ctx, root, s, groups);
         read_access(ctx, root, s);
+        if (!root.has("access_tables"))
+            ctx.warn(ctx.main_file, root.line(), "access_tables",
+                     "missing: the station gets no security tables (\"SYSEC\"), so every access check and the "
+                     "faceplate's security levels fail until the file gives them");
+
         if (root.text("default_user", &s.default_user, 16, true, 1)) {
             bool found = false;
             for (const kb::SecUser& u : s.users) found = found || u.name == s.default_user;

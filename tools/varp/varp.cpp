@@ -97,6 +97,8 @@ bool read_source(const Source& src, kb::Model* model, ProgressLine* line = nullp
     try {
         *model = src.sample ? ks::sample_plant()
                             : ks::load_source(fs::path(src.path), line ? line->reading() : ks::ReadProgress{});
+        if (line && !model->source_warnings.empty()) line->clear();
+        for (const std::string& w : model->source_warnings) std::fprintf(stderr, "warning: %s\n", w.c_str());
         return true;
     } catch (const ks::SourceError& e) {
         if (line) line->clear();

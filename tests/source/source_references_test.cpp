@@ -1,0 +1,138 @@
+// References of a plant source that must point somewhere: a tag's instrument must be in its
+// project's dictionary, a security group's window list names windows that exist. A reference
+// that points nowhere builds today and fails only at query time, so the checker names its file
+// and line. What builds but leaves the station without data (no dictionary at all, no security
+// tables) is a warning the check shows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "source_fixture.h"
+
+namespace {
+
+// The fixture source with an instrument file holding instruments 1 and 7 (group 1..19) and the
+// first tag naming instrument `inst`; `dictionary` false leaves the instrument file out.
+ks::MemoryFiles with_instrument(const std::string& inst, bool dictionary = true) {
+    ks::MemoryFiles f = st::source_with("tags/fcs1.csv", 1, "name,type,element,plant,instrument");
+    auto fcs1 = st::fcs1_lines();
+    fcs1[0] = "name,type,element,plant,instrument";
+    fcs1[1] = "FIC100,RC,1,PL1," + inst;
+    fcs1[2] = "FT100,Z,011101,,";
+    fcs1[3] = "SEQ1,WB,000102,,";
+    fcs1[4] = "ANN1,AN,00101,,";
+    f.put("tags/fcs1.csv", st::joined(fcs1));
+    if (dictionary) {
+        auto plant = st::plant_lines();
+        plant[1] = "  \"format\": 1, \"instruments\": \"instruments.json\",";
+        f.put("plant.json", st::joined(plant));
+        f.put("instruments.json",
+              "{ \"format\": 1, \"groups\": [ { \"first\": 1, \"last\": 19, \"instruments\": [\n"
+              "  { \"number\": 1, \"name\": \"PID\" }, { \"number\": 7, \"name\": \"PVI\" } ] } ] }\n");
+    }
+    return f;
+}
+
+std::vector<std::string> warnings_of(const ks::SourceFiles& files) {
+    try {
+        return ks::load_source(files, "plant.json").source_warnings;
+    } catch (const ks::SourceError& e) {
+        ADD_FAILURE() << e.what();
+        return {};
+    }
+}
+
+TEST(SourceReferences, ATagsInstrumentIsInItsProjectsDictionary) {
+    struct Case {
+        const char* inst;
+        const char* problem;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"1", ""},
+        {"7", ""},
+        {"2", "tags/fcs1.csv:2: column \"instrument\": instrument 2 is not in the instrument dictionary of project P1"},
+        {"19", "tags/fcs1.csv:2: column \"instrument\": instrument 19 is not in the instrument dictionary of project P1"},
+        {"20", "tags/fcs1.csv:2: column \"instrument\": instrument 20 is not in the instrument dictionary of project P1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inst);
+        std::vector<std::string> problems = st::problems_of(with_instrument(c.inst));
+        if (!*c.problem) {
+            EXPECT_TRUE(problems.empty()) << problems[0];
+        } else {
+            ASSERT_FALSE(problems.empty());
+            EXPECT_EQ(problems[0], c.problem);
+        }
+    }
+    // FCS2's tags belong to P2, which gets the same dictionary: an instrument it lacks is P2's.
+    ks::MemoryFiles f = with_instrument("1");
+    f.put("tags/fcs2.csv", "name,type,element,plant,instrument\nFIC100,RC,1,PL2,3\n");
+    std::vector<std::string> problems = st::problems_of(f);
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems[0], "tags/fcs2.csv:2: column \"instrument\": instrument 3 is not in the instrument dictionary of project P2");
+}
+
+TEST(SourceReferences, InstrumentsWithoutADictionaryBuildWithAWarning) {
+    std::vector<std::string> w = warnings_of(with_instrument("5", false));
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w[0], "tags/fcs1.csv:2: column \"instrument\": project P1 has no instrument dictionary (the plant "
+                    "description's \"instruments\"): the instrument queries of this table's tags will fail");
+    EXPECT_TRUE(warnings_of(with_instrument("1")).empty()) << warnings_of(with_instrument("1"))[0];
+    EXPECT_TRUE(warnings_of(st::source_with()).empty()) << "tags naming no instrument need no dictionary";
+}
+
+// ---- the security file ---------------------------------------------------------------------------
+
+ks::MemoryFiles with_security(const std::string& group_windows, const std::string& tail = "") {
+    ks::MemoryFiles f = st::source_with();
+    auto plant = st::plant_lines();
+    plant[1] = "  \"format\": 1, \"security\": \"security.json\",";
+    f.put("plant.json", st::joined(plant));
+    f.put("security.json",
+          "{ \"format\": 1, \"consoles\": 1, \"default_user\": \"OP\",\n"
+          "  \"groups\": [ { \"name\": \"OPS\", \"windows\": \"" + group_windows + "\" } ],\n"
+          "  \"users\": [ { \"name\": \"OP\", \"access\": \"S1\", \"group\": \"OPS\" } ]" + tail + " }\n");
+    return f;
+}
+
+const char* const kTables =
+    ",\n  \"access_tables\": { \"0\": [\"0000000000000000\", \"0000000000000000\", \"0000000000000000\", \"0000000000000000\","
+    " \"0000000000000000\", \"0000000000000000\", \"0000000000000000\", \"0000000000000000\", \"0000000000000000\","
+    " \"0000000000000000\", \"0000000000000000\", \"0000000000000000\", \"0000000000000000\", \"0000000000000000\","
+    " \"0000000000000000\", \"0000000000000000\"] }";
+
+TEST(SourceReferences, AGroupsWindowListNamesWindowsThatExist) {
+    struct Case {
+        const char* windows;
+        const char* problem;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"W1,W2", ""},
+        {"ALL", ""},
+        {"W*", ""},
+        {"W1;NONE,W9", ""},  // NONE ends the list
+        {"W1,W3", "security.json:2: groups[0].windows: no window is named \"W3\" (windows are the elements of the display type GR)"},
+        {"w1", "security.json:2: groups[0].windows: no window is named \"w1\" (windows are the elements of the display type GR)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.windows);
+        std::vector<std::string> problems = st::problems_of(with_security(c.windows, kTables));
+        if (!*c.problem) {
+            EXPECT_TRUE(problems.empty()) << problems[0];
+        } else {
+            ASSERT_FALSE(problems.empty());
+            EXPECT_EQ(problems[0], c.problem);
+        }
+    }
+}
+
+TEST(SourceReferences, ASecurityFileWithoutAccessTablesWarns) {
+    std::vector<std::string> w = warnings_of(with_security("ALL"));
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w[0], "security.json:1: access_tables: missing: the station gets no security tables (\"SYSEC\"), so every "
+                    "access check and the faceplate's security levels fail until the file gives them");
+    EXPECT_TRUE(warnings_of(with_security("ALL", kTables)).empty());
+}
+
+}  // namespace
