@@ -1,6 +1,7 @@
 // Plain tag names: project suffixes, the two phases and the shared statistics, hash-slot caching
 // and its withdrawal, the failures of the tag hash tables.
 #include "search_db.h"
+#include "tag_list_db.h"
 
 namespace {
 
@@ -361,6 +362,27 @@ TEST_F(SearchTest, ReloadStartsFromTheNewDatabase) {
     EXPECT_TRUE(st::search("%AI0007S0109").found);
     EXPECT_FALSE(st::search("PIC500").found) << "the station's new record decides";
     EXPECT_TRUE(st::search("PIC500@PB").found);
+}
+
+// A null argument is a failure the caller can read, never a crash: the search returns no record
+// (the semaphore it took is released as after any search), the tag-file stamp query -1.
+TEST_F(SearchTest, NullArgumentsFailWithTheirRecords) {
+    open(tl::list_model());
+    mark_error();
+    EXPECT_EQ(OdiSearchTags(nullptr), nullptr);
+    const std::string search_error = kt::error_text();
+    EXPECT_EQ(OdiSemFree(), 0);
+    EXPECT_NE(search_error, kt::error_of(0xDEADBEEF, "mark")) << "the search records why";
+    mark_error();
+    EXPECT_EQ(OdiGetTagImp(nullptr), -1);
+    EXPECT_NE(kt::error_text(), kt::error_of(0xDEADBEEF, "mark")) << "the stamp query records why";
+    // The library answers as before.
+    _OdtVapZolvTagImp imp{};
+    imp.StnNo = tl::kListStn;
+    EXPECT_EQ(OdiGetTagImp(&imp), 0) << last_error().Text;
+    EXPECT_NE(imp.TFStamp, 0u);
+    st::Found f = st::search("FIC100");
+    EXPECT_TRUE(f.found) << f.text;
 }
 
 }  // namespace
