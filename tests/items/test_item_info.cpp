@@ -324,4 +324,112 @@ TEST_F(ItemsTest, InstrumentLabels) {
     }
 }
 
+// The typed-PV rule over its whole range of kinds, compared over the whole output records: the
+// faceplate of kinds 1-8 carries the kind's name, kind 9 has none; the instrument record of a
+// typed tag has bytes 60-71 and 73-78 cleared and every other byte from the tag and instrument
+// records (so a byte left stale or one copied too far shows).
+TEST_F(ItemsTest, TypedPvTagsOverTheRangeOfKinds) {
+    struct Case {
+        uint8_t kind;
+        const char* name;  // null: the texts stay as copied
+    };
+    const Case cases[] = {{1, "PVI16"}, {7, "PVI8"}, {8, "PVU8"}, {9, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        kb::Model m = it::plant();
+        kb::TagItem& wb = m.stations[0].tags.items.back();
+        ASSERT_EQ(wb.type, "WB");
+        wb.records[0].extra.push_back(kb::patch_u8(120, c.kind));
+        // Instrument bytes that land in the cleared range carry values, so a byte not cleared
+        // shows.
+        for (kb::InstGroup& g : m.projects[0].inst_groups)
+            for (kb::Instrument& in : g.instruments)
+                for (uint32_t b = 36; b <= 43; ++b) in.extra.push_back(kb::patch_u8(b, static_cast<uint8_t>(0xA0 + b)));
+        open_plant(m);
+        _OdtTagPlant t = tp("WB-TYPED");
+
+        // What the records hold, read as the queries read them.
+        uint8_t rec[128] = {}, inst[48] = {};
+        bool have_inst = false;
+        st::search_with("WB-TYPED", [&](void* r, const _OdtTagPlant&) {
+            if (!r) return;
+            std::memcpy(rec, r, 128);
+            const _OdtTagRec& tr = *static_cast<const _OdtTagRec*>(r);
+            if (const _OdtInstData* in = OdiSearchInst(tr.InstNo, "")) {
+                std::memcpy(inst, in, 48);
+                have_inst = true;
+            }
+        });
+        ASSERT_TRUE(have_inst);
+        ASSERT_EQ(rec[120], c.kind);
+
+        _OdtInstPanel p;
+        std::memset(&p, 0x5A, sizeof p);
+        ASSERT_EQ(OdInstPanel(od, &t, &p), 0) << last_error().Text;
+        if (c.name) {
+            EXPECT_STREQ(p.PanelText1, c.name);
+            EXPECT_STREQ(p.PanelText2, c.name);
+            EXPECT_EQ(p.Inst18, 0);
+        } else {
+            EXPECT_EQ(it::field(p.PanelText1, 32).rfind("PV", 0), std::string::npos) << p.PanelText1;
+            EXPECT_EQ(p.Inst18, inst[18]) << "byte 22 is only cleared with a kind's name";
+        }
+        EXPECT_EQ(p.Inst22[2], 0) << "byte 26 is cleared for every typed kind";
+
+        _OdtInstInf inf;
+        std::memset(&inf, 0x5A, sizeof inf);
+        ASSERT_EQ(OdInstInf(od, &t, &inf), 0) << last_error().Text;
+        uint8_t want[84];
+        std::memcpy(want, rec + 72, 44);
+        if (want[1] & 0x80) {
+            want[1] &= 0x7F;
+        } else {
+            want[1] = 0;
+            want[3] = 0;
+        }
+        std::memcpy(want + 44, inst, 12);
+        std::memcpy(want + 56, inst + 16, 2);
+        std::memcpy(want + 58, inst + 22, 26);
+        std::memset(want + 60, 0, 12);
+        std::memset(want + 73, 0, 6);
+        const auto* got = reinterpret_cast<const uint8_t*>(&inf);
+        for (int i = 0; i < 84; ++i) EXPECT_EQ(got[i], want[i]) << "byte " << i;
+        KeltClose(od);
+    }
+}
+
+// OdTagInf's entry over all its 80 bytes: the record's bytes 0-67, the station and area, bytes
+// 68-71 of the record, a zero error code; and a name that is not found leaves its entry but
+// the error code.
+TEST_F(ItemsTest, TagInfFillsTheWholeEntry) {
+    open_plant();
+    for (const char* name : {"FIC100", "TIC200"}) {
+        SCOPED_TRACE(name);
+        uint8_t rec[128] = {};
+        _OdtBinElem elem{};
+        st::search_with(name, [&](void* r, const _OdtTagPlant&) {
+            if (r) std::memcpy(rec, r, 128);
+            elem = Od_BinElem;
+        });
+        ASSERT_NE(rec[0], 0);
+        _OdtTagPlant names[2] = {tp(name), tp("NOSUCH")};
+        for (auto fn : {OdTagInf, OdTagInf1}) {
+            _OdtTagInf out[2];
+            std::memset(out, 0x5A, sizeof out);
+            ASSERT_EQ(fn(od, 2, names, out, sizeof out), 0) << last_error().Text;
+            uint8_t want[80];
+            std::memcpy(want, rec, 68);
+            if (want[60] == 0 && want[61] == 0) std::memcpy(want + 60, &elem.ElemNo, 2);
+            std::memcpy(want + 68, &elem, 4);
+            std::memcpy(want + 72, rec + 68, 4);
+            std::memset(want + 76, 0, 4);
+            const auto* got = reinterpret_cast<const uint8_t*>(&out[0]);
+            for (int i = 0; i < 80; ++i) EXPECT_EQ(got[i], want[i]) << "byte " << i;
+            const auto* missed = reinterpret_cast<const uint8_t*>(&out[1]);
+            for (int i = 0; i < 76; ++i) ASSERT_EQ(missed[i], 0x5A) << "byte " << i << " of the entry not found";
+            EXPECT_EQ(out[1].ErrCode, OD_ERR_ELEMENT);
+        }
+    }
+}
+
 }  // namespace
