@@ -432,4 +432,26 @@ TEST_F(ItemsTest, TagInfFillsTheWholeEntry) {
     }
 }
 
+// An item without a range of its own: OdItemAtr clears both slots and types whole (nothing
+// of the caller's bytes, nor of a range, may show through), and its reserved bytes.
+TEST_F(ItemsTest, ItemAtrWithoutARangeClearsTheSlotsWhole) {
+    open_plant();
+    _OdtTagPlant t = tp("FIC100");
+    _OdtNames names[2] = {nm("PV"), nm("LIMS")};  // no entries; limits but no range entry
+    _OdtItemAtr out[2];
+    std::memset(out, 0x5A, sizeof out);
+    ASSERT_EQ(OdItemAtr(od, &t, 2, names, out, sizeof out), 0) << last_error().Text;
+    for (const _OdtItemAtr& a : out) {
+        SCOPED_TRACE(&a == &out[0] ? "PV" : "LIMS");
+        EXPECT_EQ(a.ErrCode, 0u);
+        const uint8_t zero[8] = {};
+        EXPECT_EQ(std::memcmp(a.LowValue, zero, 8), 0);
+        EXPECT_EQ(std::memcmp(a.HighValue, zero, 8), 0);
+        EXPECT_EQ(a.LowType, 0);
+        EXPECT_EQ(a.HighType, 0);
+        EXPECT_EQ(a._r34[0], 0);
+        EXPECT_EQ(a._r34[1], 0);
+    }
+}
+
 }  // namespace
