@@ -454,4 +454,55 @@ TEST_F(ItemsTest, ItemAtrWithoutARangeClearsTheSlotsWhole) {
     }
 }
 
+// The tag is found but its station's configuration record is not, so the tag's project (whose
+// dictionary the item queries read) cannot be told: every item query fails with a record and
+// leaves the caller's output, instead of answering from another project's dictionary.
+TEST_F(ItemsTest, ItemQueriesFailWhenTheTagsProjectCannotBeFound) {
+    open_plant();
+    {
+        OdCsGuard cs;
+        const _OdtFileHeader* cfg = od_find_header(1, "SYCFG");
+        ASSERT_NE(cfg, nullptr);
+        auto* recs = reinterpret_cast<uint8_t*>(Od_Shm1Top + cfg->Item[0].Offset);
+        bool moved = false;
+        for (uint32_t i = 0; i < cfg->Item[0].Count; ++i) {
+            uint8_t* r = recs + 256 * i;
+            if (r[112] == 0x01 && r[113] == 0x01) {  // FCS0101 becomes station 0x0909
+                r[112] = 0x09;
+                r[113] = 0x09;
+                moved = true;
+            }
+        }
+        ASSERT_TRUE(moved);
+    }
+    _OdtTagPlant t = tp("FIC100");
+    _OdtNames n[1] = {nm("PV")};
+    std::vector<uint8_t> buf(8192, 0x5A);
+    void* p = buf.data();
+    const int size = static_cast<int>(buf.size());
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+    };
+    const Case kCases[] = {
+        {"OdItemAtr", [&] { return OdItemAtr(od, &t, 1, n, static_cast<_OdtItemAtr*>(p), size); }},
+        {"OdItemAtr2", [&] { return OdItemAtr2(od, &t, 1, n, static_cast<_OdtItemAtr*>(p), size); }},
+        {"OdItemInf", [&] { return OdItemInf(od, &t, 1, n, static_cast<_OdtItemInf*>(p), size); }},
+        {"OdInstInf", [&] { return OdInstInf(od, &t, static_cast<_OdtInstInf*>(p)); }},
+        {"OdInstPanel", [&] { return OdInstPanel(od, &t, static_cast<_OdtInstPanel*>(p)); }},
+        {"OdItemAll", [&] { return OdItemAll(od, 1, &t, 1, static_cast<_OdtItemAll*>(p), size); }},
+        {"OdItemCmnt", [&] { return OdItemCmnt(od, &t, n, static_cast<_OdtItemCmnt*>(p)); }},
+        {"OdItemMenu", [&] { return OdItemMenu(od, &t, n, static_cast<_OdtItemMenu*>(p)); }},
+        {"OdInstStat", [&] { return OdInstStat(od, &t, static_cast<_OdtInstStat*>(p)); }},
+        {"OdTuning", [&] { return OdTuning(od, 1, &t, 1, static_cast<_OdtItemTune*>(p), size); }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        mark_error();
+        EXPECT_EQ(c.call(), -1);
+        EXPECT_NE(kt::error_text(), kt::error_of(0xDEADBEEF, "mark")) << "the failure is recorded";
+        EXPECT_EQ(buf[0], 0x5A) << "the output is left as it was";
+    }
+}
+
 }  // namespace
