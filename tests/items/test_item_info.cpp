@@ -454,4 +454,48 @@ TEST_F(ItemsTest, ItemAtrWithoutARangeClearsTheSlotsWhole) {
     }
 }
 
+// A tag whose station names a project the configuration does not have: the dictionary its item
+// queries would read cannot be found, so none answers from the dictionary of another project and
+// none writes the caller's output. The queries fail with a record, except the two batch lists,
+// which find no system area of that project: OdItemAll answers 0 with nothing listed and
+// OdTuning -1 without a record of its own, as their callers expect.
+TEST_F(ItemsTest, ItemQueriesFailWhenTheTagsProjectIsNotThere) {
+    kb::Model m = it::plant();
+    m.stations[0].pjt_id = "QZ";
+    open_plant(m);
+    _OdtTagPlant t = tp("FIC100");
+    ASSERT_TRUE(st::search("FIC100").found) << "the tag itself is found";
+    _OdtNames n[1] = {nm("PV")};
+    std::vector<uint8_t> buf(8192, 0x5A);
+    void* p = buf.data();
+    const int size = static_cast<int>(buf.size());
+    const std::string not_found = kt::error_of(OD_ERR_PROJECT, "<KELT> project not found");
+    const std::string unrecorded = kt::error_of(0xDEADBEEF, "mark");
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int rc;
+        const std::string& error;
+    };
+    const Case kCases[] = {
+        {"OdItemAtr", [&] { return OdItemAtr(od, &t, 1, n, static_cast<_OdtItemAtr*>(p), size); }, -1, not_found},
+        {"OdItemAtr2", [&] { return OdItemAtr2(od, &t, 1, n, static_cast<_OdtItemAtr*>(p), size); }, -1, not_found},
+        {"OdItemInf", [&] { return OdItemInf(od, &t, 1, n, static_cast<_OdtItemInf*>(p), size); }, -1, not_found},
+        {"OdInstInf", [&] { return OdInstInf(od, &t, static_cast<_OdtInstInf*>(p)); }, -1, not_found},
+        {"OdInstPanel", [&] { return OdInstPanel(od, &t, static_cast<_OdtInstPanel*>(p)); }, -1, not_found},
+        {"OdItemCmnt", [&] { return OdItemCmnt(od, &t, n, static_cast<_OdtItemCmnt*>(p)); }, -1, not_found},
+        {"OdItemMenu", [&] { return OdItemMenu(od, &t, n, static_cast<_OdtItemMenu*>(p)); }, -1, not_found},
+        {"OdInstStat", [&] { return OdInstStat(od, &t, static_cast<_OdtInstStat*>(p)); }, -1, not_found},
+        {"OdItemAll", [&] { return OdItemAll(od, 1, &t, 1, static_cast<_OdtItemAll*>(p), size); }, 0, unrecorded},
+        {"OdTuning", [&] { return OdTuning(od, 1, &t, 1, static_cast<_OdtItemTune*>(p), size); }, -1, unrecorded},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        mark_error();
+        EXPECT_EQ(c.call(), c.rc);
+        EXPECT_EQ(kt::error_text(), c.error);
+        for (size_t k = 0; k < 256; ++k) ASSERT_EQ(buf[k], 0x5A) << "byte " << k << " of the output was written";
+    }
+}
+
 }  // namespace
