@@ -113,7 +113,8 @@ TEST(SourceReferences, AGroupsWindowListNamesWindowsThatExist) {
         {"W*", ""},
         {"W1;NONE,W9", ""},  // NONE ends the list
         {"W1,W3", "security.json:2: groups[0].windows: no window is named \"W3\" (windows are the elements of the display type GR)"},
-        {"w1", "security.json:2: groups[0].windows: no window is named \"w1\" (windows are the elements of the display type GR)"},
+        {"w1,W2", ""},       // compared without regard to case
+        {"W1, W2", "security.json:2: groups[0].windows: no window is named \" W2\" (windows are the elements of the display type GR)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.windows);

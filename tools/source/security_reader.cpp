@@ -51,19 +51,25 @@ std::set<std::string> window_names(const kb::Model& m) {
 }
 
 // Every plain name of a window list (not "ALL", "NONE" or a pattern) must name a window: a
-// misspelt one would silently deny the window to the group.
+// misspelt one would silently deny the window to the group. Entries are compared as the station
+// compares them: without regard to case, blanks included; "ALL" and "NONE" end the list.
 void check_windows(Obj& o, const std::string& list, const std::set<std::string>& windows) {
+    auto upper = [](std::string t) {
+        for (char& c : t)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return t;
+    };
+    std::set<std::string> known;
+    for (const std::string& w : windows) known.insert(upper(w));
     size_t at = 0;
-    while (at <= list.size()) {
+    while (at < list.size()) {
         size_t end = list.find_first_of(",;", at);
         if (end == std::string::npos) end = list.size();
-        std::string entry = list.substr(at, end - at);
-        const size_t b = entry.find_first_not_of(' ');
-        entry = b == std::string::npos ? "" : entry.substr(b, entry.find_last_not_of(' ') - b + 1);
+        const std::string entry = list.substr(at, end - at);
         at = end + 1;
-        if (entry == "NONE") break;
-        if (entry.empty() || entry == "ALL" || entry.find_first_of("*?#[") != std::string::npos) continue;
-        if (!windows.count(entry))
+        if (entry == "ALL" || entry == "NONE") break;
+        if (entry.empty() || entry.find_first_of("*?#[") != std::string::npos) continue;
+        if (!known.count(upper(entry)))
             o.ctx().at(*o.get("windows"), o.field("windows"),
                        "no window is named \"" + entry + "\" (windows are the elements of the display type GR)");
     }
