@@ -132,6 +132,26 @@ TEST_F(MultiProject, ProjectQueries) {
     EXPECT_EQ(OdEnumMultiProject(od, -1, &mp, nullptr), -1);
 }
 
+// A single-project database opened after a multi-project one has no current project ID: the
+// earlier database's current project is another project now, never this one.
+TEST_F(DbTest, ASingleProjectDatabaseKeepsNoCurrentProjectOfAnEarlierOne) {
+    {
+        kt::KeltDb multi(multi_model());
+        ASSERT_EQ(OdOpen(nullptr, 15), od) << last_error().Text;
+        ASSERT_EQ(g_ShmMng->IsCurrentProjectID("AB"), 1);
+        KeltClose(od);
+    }
+    kt::KeltDb single;
+    ASSERT_EQ(OdOpen(nullptr, 15), od) << last_error().Text;
+    EXPECT_EQ(g_ShmMng->IsCurrentProjectID("AB"), 0);
+    char id[2] = {'x', 'x'};
+    g_ShmMng->GetCurrentProjectID(id);
+    EXPECT_EQ(id[0], 0);
+    _OdtMultiProject mp;
+    ASSERT_EQ(OdMultiProject(od, nullptr, &mp, nullptr), 0) << last_error().Text;
+    EXPECT_EQ(mp.ProjectID[0], 0) << "the project of this database, which has no identifier";
+}
+
 TEST_F(DbTest, SingleProjectBuildsItsOwnRecord) {
     struct Case {
         const char* ini;  // extra configuration
