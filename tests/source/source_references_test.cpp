@@ -1,5 +1,6 @@
 // References of a plant source that must point somewhere: a tag's instrument must be in its
-// project's dictionary, a security group's window list names windows that exist. A reference
+// project's dictionary and its plant number a plant of its project, a security group's window
+// list names windows that exist. A reference
 // that points nowhere builds today and fails only at query time, so the checker names its file
 // and line. What builds but leaves the station without data (no dictionary at all, no security
 // tables) is a warning the check shows.
@@ -80,6 +81,35 @@ TEST(SourceReferences, InstrumentsWithoutADictionaryBuildWithAWarning) {
                     "description's \"instruments\"): the instrument queries of this table's tags will fail");
     EXPECT_TRUE(warnings_of(with_instrument("1")).empty()) << warnings_of(with_instrument("1"))[0];
     EXPECT_TRUE(warnings_of(st::source_with()).empty()) << "tags naming no instrument need no dictionary";
+}
+
+// A plant given by its number must be a plant of the tag's project: the station's plant checks
+// read that plant's record.
+TEST(SourceReferences, APlantNumberIsAPlantOfTheTagsProject) {
+    struct Case {
+        const char* file;
+        const char* row;
+        const char* problem;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"tags/fcs1.csv", "FIC100,RC,1,1,FEED FLOW,m3/h,1,250.5,0", ""},
+        {"tags/fcs1.csv", "FIC100,RC,1,7,FEED FLOW,m3/h,1,250.5,0",
+         "tags/fcs1.csv:2: column \"plant\": project P1 has no plant number 7"},
+        {"tags/fcs1.csv", "FIC100,RC,1,2,FEED FLOW,m3/h,1,250.5,0",
+         "tags/fcs1.csv:2: column \"plant\": project P1 has no plant number 2"},
+        {"tags/fcs2.csv", "FIC100,RC,1,7", ""},
+        {"tags/fcs2.csv", "FIC100,RC,1,1", "tags/fcs2.csv:2: column \"plant\": project P2 has no plant number 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.row);
+        std::vector<std::string> problems = st::problems_of(st::source_with(c.file, 2, c.row));
+        if (!*c.problem) {
+            EXPECT_TRUE(problems.empty()) << problems[0];
+        } else {
+            ASSERT_FALSE(problems.empty());
+            EXPECT_EQ(problems[0], c.problem);
+        }
+    }
 }
 
 // ---- the security file ---------------------------------------------------------------------------

@@ -192,6 +192,12 @@ private:
         for (const CsvRow& row : table.rows) read_row(file, table, row);
     }
 
+    static bool has_plant_number(const ProjectFacts& p, uint16_t n) {
+        for (const auto& [name, number] : p.plants)
+            if (number == n) return true;
+        return false;
+    }
+
     // One cell, or "" when the table has no such column.
     static const std::string& cell(const CsvTable& t, const CsvRow& row, const char* column) {
         static const std::string none;
@@ -244,10 +250,15 @@ private:
             int64_t n = 0;
             std::string sub;
             if (std::all_of(plant.begin(), plant.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-                if (parse_integer(plant, 1, 65535, &n, &sub)) rec.plant_no = static_cast<uint16_t>(n);
-                else {
+                if (!parse_integer(plant, 1, 65535, &n, &sub)) {
                     bad("plant", sub);
                     ok = false;
+                } else if (!plan_.project || !has_plant_number(*plan_.project, static_cast<uint16_t>(n))) {
+                    // The station's plant checks read the plant record of this number.
+                    bad("plant", "project " + project_label() + " has no plant number " + plant);
+                    ok = false;
+                } else {
+                    rec.plant_no = static_cast<uint16_t>(n);
                 }
             } else if (plan_.project && plan_.project->plants.count(plant)) {
                 rec.plant_no = plan_.project->plants.at(plant);
