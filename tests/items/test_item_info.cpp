@@ -402,7 +402,10 @@ TEST_F(ItemsTest, TypedPvTagsOverTheRangeOfKinds) {
 // 68-71 of the record, a zero error code; and a name that is not found leaves its entry but
 // the error code.
 TEST_F(ItemsTest, TagInfFillsTheWholeEntry) {
-    open_plant();
+    kb::Model m = it::plant();
+    // Comments from byte 16 on: a name copied one byte too far would show there.
+    for (kb::TagRecord& r : m.stations[0].tags.items[0].records) r.extra.push_back(kb::patch_text(16, "COMMENT " + r.name));
+    open_plant(m);
     for (const char* name : {"FIC100", "TIC200"}) {
         SCOPED_TRACE(name);
         uint8_t rec[128] = {};
@@ -412,7 +415,9 @@ TEST_F(ItemsTest, TagInfFillsTheWholeEntry) {
             elem = Od_BinElem;
         });
         ASSERT_NE(rec[0], 0);
+        ASSERT_EQ(rec[16], 'C');
         _OdtTagPlant names[2] = {tp(name), tp("NOSUCH")};
+        std::memcpy(names[0].PlantName, "PLANTX", 6);  // the bytes after a caller's name are not the name's
         for (auto fn : {OdTagInf, OdTagInf1}) {
             _OdtTagInf out[2];
             std::memset(out, 0x5A, sizeof out);
