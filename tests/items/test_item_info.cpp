@@ -503,4 +503,47 @@ TEST_F(ItemsTest, ItemQueriesFailWhenTheTagsProjectIsNotThere) {
     }
 }
 
+// Every item and instrument query refuses a closed library with the project error and leaves
+// the caller's output as it was.
+TEST_F(ItemsTest, EveryItemQueryRefusesAClosedProject) {
+    open_plant();
+    KeltClose(od);
+    _OdtTagPlant t = tp("FIC100");
+    _OdtNames n[1] = {nm("PV")};
+    std::vector<uint8_t> buf(8192, 0x5A);
+    void* p = buf.data();
+    const int size = static_cast<int>(buf.size());
+    char pb[] = "PB";
+    unsigned int bits = 0x5A5A5A5A;
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        const char* error;
+    };
+    const Case kCases[] = {
+        {"OdItemAtr", [&] { return OdItemAtr(od, &t, 1, n, static_cast<_OdtItemAtr*>(p), size); }, "<KELT> not project"},
+        {"OdItemAtr2", [&] { return OdItemAtr2(od, &t, 1, n, static_cast<_OdtItemAtr*>(p), size); }, "<KELT> not project"},
+        {"OdItemInf", [&] { return OdItemInf(od, &t, 1, n, static_cast<_OdtItemInf*>(p), size); }, "<KELT> not project"},
+        {"OdStatusBit", [&] { return OdStatusBit(od, 1, static_cast<_OdtStatusName*>(p), &bits); }, "<KELT> Non-current project"},
+        {"OdInstInf", [&] { return OdInstInf(od, &t, static_cast<_OdtInstInf*>(p)); }, "<KELT> not project"},
+        {"OdInstPanel", [&] { return OdInstPanel(od, &t, static_cast<_OdtInstPanel*>(p)); }, "<KELT> not project"},
+        {"OdInstLabel", [&] { return OdInstLabel(od, 1, static_cast<_OdtInstLabel*>(p)); }, "<KELT> not project"},
+        {"OdMpInstLabel", [&] { return OdMpInstLabel(od, pb, 1, static_cast<_OdtInstLabel*>(p)); }, "<KELT> not project"},
+        {"OdItemAll", [&] { return OdItemAll(od, 1, &t, 1, static_cast<_OdtItemAll*>(p), size); }, "<KELT> not project"},
+        {"OdItemCmnt", [&] { return OdItemCmnt(od, &t, n, static_cast<_OdtItemCmnt*>(p)); }, "<KELT> not project"},
+        {"OdItemMenu", [&] { return OdItemMenu(od, &t, n, static_cast<_OdtItemMenu*>(p)); }, "<KELT> not project"},
+        {"OdInstStat", [&] { return OdInstStat(od, &t, static_cast<_OdtInstStat*>(p)); }, "<KELT> not project"},
+        {"OdTuning", [&] { return OdTuning(od, 1, &t, 1, static_cast<_OdtItemTune*>(p), size); }, "<KELT> not project"},
+        {"OdItemZolv", [&] { return OdItemZolv(od, it::kPid, n, static_cast<_OdtItemZolv*>(p)); }, "<KELT> not project"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        mark_error();
+        EXPECT_EQ(c.call(), -1);
+        EXPECT_EQ(kt::error_text(), kt::error_of(OD_ERR_PROJECT, c.error));
+        EXPECT_EQ(buf[0], 0x5A) << "the output is left as it was";
+    }
+    EXPECT_EQ(bits, 0x5A5A5A5Au);
+}
+
 }  // namespace
