@@ -166,4 +166,11 @@ TEST(SourceReferences, ASecurityFileWithoutAccessTablesWarns) {
     EXPECT_TRUE(warnings_of(with_security("ALL", kTables)).empty());
 }
 
+// The shipped sample plant is the example users copy: every reference in it points somewhere
+// and it builds without a warning.
+TEST(SourceReferences, TheSamplePlantHasNoWarning) {
+    const kb::Model m = ks::sample_plant();
+    EXPECT_TRUE(m.source_warnings.empty()) << m.source_warnings[0];
+}
+
 }  // namespace
