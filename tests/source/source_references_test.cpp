@@ -158,6 +158,39 @@ TEST(SourceReferences, AGroupsWindowListNamesWindowsThatExist) {
     }
 }
 
+// A group's plant lists name plants of the current project, or of the project after "@".
+TEST(SourceReferences, AGroupsPlantListsNamePlantsThatExist) {
+    struct Case {
+        const char* lists;  // the group's members after its name
+        const char* problem;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"\"allow\": [\"PL1\", \"pl1;ALL\"], \"deny\": [\"\", \"PL2@P2\"]", ""},
+        {"\"allow\": [\"PL*\", \"ALL@P2\", \"%Z011101\", \"NONE,PLX\"]", ""},
+        {"\"allow\": [\"PL1,PLX\"]", "security.json:2: groups[0].allow[0]: no plant is named \"PLX\" in the current project"},
+        {"\"deny\": [\"\", \"PL2\"]", "security.json:2: groups[0].deny[1]: no plant is named \"PL2\" in the current project"},
+        {"\"allow\": [\"PL1@P2\"]", "security.json:2: groups[0].allow[0]: no plant is named \"PL1\" in project P2"},
+        {"\"allow\": [\"PL1@P9\"]", "security.json:2: groups[0].allow[0]: no project \"P9\" for the plant \"PL1@P9\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lists);
+        ks::MemoryFiles f = with_security("ALL", kTables);
+        std::string text;
+        std::string why;
+        ASSERT_TRUE(f.read("security.json", &text, &why));
+        const std::string from = "\"windows\": \"ALL\"";
+        text.replace(text.find(from), from.size(), std::string(c.lists) + ", " + from);
+        f.put("security.json", text);
+        std::vector<std::string> problems = st::problems_of(f);
+        if (!*c.problem) {
+            EXPECT_TRUE(problems.empty()) << problems[0];
+        } else {
+            ASSERT_FALSE(problems.empty());
+            EXPECT_EQ(problems[0], c.problem);
+        }
+    }
+}
+
 TEST(SourceReferences, ASecurityFileWithoutAccessTablesWarns) {
     std::vector<std::string> w = warnings_of(with_security("ALL"));
     ASSERT_FALSE(w.empty());
