@@ -6,10 +6,22 @@
 // tables) is a warning the check shows.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "source_fixture.h"
+#include "support.h"
+#include "varp.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -204,6 +216,47 @@ TEST(SourceReferences, ASecurityFileWithoutAccessTablesWarns) {
 TEST(SourceReferences, TheSamplePlantHasNoWarning) {
     const kb::Model m = ks::sample_plant();
     EXPECT_TRUE(m.source_warnings.empty()) << m.source_warnings[0];
+}
+
+// What `fn` writes to standard error (the process's descriptor 2, as the tools write it).
+std::string stderr_of(const std::function<void()>& fn) {
+    kt::TempDir dir;
+    const std::string path = (dir.path() / "stderr.txt").string();
+    std::fflush(stderr);
+#if defined(_WIN32)
+    const int saved = _dup(2);
+    const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
+    _dup2(fd, 2);
+    fn();
+    std::fflush(stderr);
+    _dup2(saved, 2);
+    _close(fd);
+    _close(saved);
+#else
+    const int saved = ::dup(2);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    fn();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(fd);
+    ::close(saved);
+#endif
+    return kt::read_file(path);
+}
+
+// The checker shows the warnings, and a source with only warnings still passes.
+TEST(SourceReferences, TheCheckerPrintsItsWarningsAndPasses) {
+    kt::TempDir dir;
+    const ks::MemoryFiles files = with_security("ALL");
+    for (const auto& [name, text] : files.all()) kt::write_file(dir.path() / name, text);
+    std::string check = "check", src = (dir.path() / "plant.json").string(), prog = "ZQHVarp";
+    char* argv[] = {prog.data(), check.data(), src.data(), nullptr};
+    int rc = -1;
+    const std::string err = stderr_of([&] { rc = kv::varp_main(3, argv); });
+    EXPECT_EQ(rc, kv::kExitOk);
+    EXPECT_EQ(err.rfind("warning: ", 0), 0u) << err;
+    EXPECT_NE(err.find("security.json:1: access_tables: missing:"), std::string::npos) << err;
 }
 
 }  // namespace
