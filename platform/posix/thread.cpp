@@ -126,9 +126,10 @@ static_assert(alignof(CsCore) <= alignof(CriticalSection), "the lock must fit th
 
 CsCore* core(CriticalSection* cs) { return std::launder(reinterpret_cast<CsCore*>(cs->opaque)); }
 
-// The address of a thread-local byte names the calling thread: no system call, unlike gettid.
-constinit thread_local char t_self = 0;
-inline uintptr_t self() { return reinterpret_cast<uintptr_t>(&t_self); }
+// pthread_self names the calling thread without a system call (unlike gettid), and names it the
+// same for every copy of this code in the process: a program that links the OS layer itself
+// enters the library's exported section with its own copy, and the two must agree on who holds it.
+inline uintptr_t self() { return reinterpret_cast<uintptr_t>(::pthread_self()); }
 
 constexpr int kCsSpinPolls = 100;
 
