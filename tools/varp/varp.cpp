@@ -17,6 +17,7 @@
 #include "builder.h"
 #include "control.h"
 #include "image_store.h"
+#include "manifest.h"
 #include "platform.h"
 #include "progress.h"
 #include "publish.h"
@@ -124,7 +125,7 @@ std::string foreign_owner(const fs::path& target) {
 // Writes the top directory of `db` to `dir`: built in a sibling directory and swapped in, so a
 // failure leaves `dir` as it was. An existing `dir` is replaced only when it is empty or was
 // built by this program (it carries the marker ZQHVarp.top); its log directory is kept.
-int install(const kb::BuiltDb& db, const std::string& dir) {
+int install(const kb::BuiltDb& db, const std::string& dir, const std::string& source) {
     std::error_code ec;
     fs::path given = fs::absolute(dir, ec);
     if (!given.empty() && !given.has_filename()) given = given.parent_path();  // "DIR/"
@@ -160,6 +161,11 @@ int install(const kb::BuiltDb& db, const std::string& dir) {
     }
     std::string why;
     if (!save_images(db, staging.string(), &why) || !write_top_marker(staging.string(), &why)) return abandon(why);
+    // The manifest comes last: stations copy only a build whose manifest is there and matches.
+    kb::BuildManifest manifest;
+    if (!kb::describe_build(staging.string(), source, &manifest, &why) ||
+        !kb::write_manifest(staging.string(), manifest, &why))
+        return abandon(why);
     if (exists && !fs::is_empty(target, ec)) {
         fs::rename(target, old, ec);
         if (ec) return abandon("cannot replace " + target.string() + ": " + ec.message());
@@ -197,7 +203,7 @@ int build_dir(const Source& src, const std::string& dir, bool quiet = false) {
         return fail(kExitSource, src.label() + " cannot be built: " + e.what());
     }
     line.writing();
-    int rc = install(db, dir);
+    int rc = install(db, dir, src.label());
     line.clear();
     if (rc != kExitOk) return rc;
     if (!quiet)
