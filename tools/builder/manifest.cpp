@@ -122,8 +122,16 @@ bool describe_build(const std::string& top, const std::string& source, BuildMani
             *why = it->path().string() + " is a symbolic link; a build holds none";
             return false;
         }
-        if (!it->is_regular_file(ec)) continue;
         const std::string p = rel.generic_string();
+        if (it->is_directory(ec)) {
+            if (!safe_relative_path(p)) {
+                *why = "the build folder " + p + " has a name stations do not copy";
+                return false;
+            }
+            m.dirs.push_back(p);
+            continue;
+        }
+        if (!it->is_regular_file(ec)) continue;
         if (!safe_relative_path(p)) {
             *why = "the build file " + p + " has a name stations do not copy";
             return false;
@@ -135,6 +143,7 @@ bool describe_build(const std::string& top, const std::string& source, BuildMani
         return false;
     }
     std::sort(paths.begin(), paths.end());
+    std::sort(m.dirs.begin(), m.dirs.end());
     std::string all;
     for (const std::string& p : paths) {
         std::string bytes;
@@ -164,7 +173,7 @@ bool describe_build(const std::string& top, const std::string& source, BuildMani
 std::string manifest_text(const BuildManifest& m) {
     ordered_json files = ordered_json::array();
     for (const ManifestFile& f : m.files) files.push_back({{"path", f.path}, {"size", f.size}, {"sha256", f.sha256}});
-    ordered_json j = {{"format", kFormat}, {"build", m.id}, {"source", m.source}, {"time", m.time}, {"files", files}};
+    ordered_json j = {{"format", kFormat}, {"build", m.id}, {"source", m.source}, {"time", m.time}, {"dirs", m.dirs}, {"files", files}};
     return j.dump(1) + "\n";
 }
 
@@ -199,6 +208,15 @@ bool parse_manifest(const std::string& text, BuildManifest* out, std::string* wh
         if (mf.size > kMaxFileSize) return bad("lists an oversized file " + mf.path);
         if (!seen.insert(mf.path).second) return bad("lists " + mf.path + " twice");
         m.files.push_back(std::move(mf));
+    }
+    if (j.contains("dirs")) {
+        if (!j["dirs"].is_array() || j["dirs"].size() > kMaxFiles) return bad("has a malformed folder list");
+        for (const ordered_json& d : j["dirs"]) {
+            if (!d.is_string() || !safe_relative_path(d.get<std::string>()))
+                return bad("lists a folder outside the build");
+            if (seen.count(d.get<std::string>())) return bad("lists " + d.get<std::string>() + " as file and folder");
+            m.dirs.push_back(d.get<std::string>());
+        }
     }
     // A file and a folder of the same name cannot both be in a build.
     for (const ManifestFile& f : m.files)

@@ -28,6 +28,7 @@ struct BuildManifest {
     std::string source;  // what it was built from, as the build said
     std::string time;    // ISO 8601 UTC, "2027-01-02T04:30:22Z"
     std::vector<ManifestFile> files;
+    std::vector<std::string> dirs;  // every folder of the build, empty ones included
 };
 
 // Whether a top-level entry of a top directory is the station's own and never part of a build.
