@@ -417,7 +417,8 @@ FollowStep follow_once(const FollowOptions& o) {
                           m.id};
     }
     return FollowStep{FollowResult::Installed,
-                      "build " + m.id + " is in " + o.top + "; nothing is published yet (ZQHVarp serve " + o.top + ")",
+                      "build " + m.id + " is in " + o.top + "; nothing is published yet (ZQHVarp serve " + o.top + ")" +
+                          (kept.empty() ? "" : "; " + kept),
                       m.id};
 }
 

@@ -1,0 +1,403 @@
+// Stations that follow a database machine: a master build directory (a directory standing for
+// the share) and stations of their own tops and object prefixes. A new build reaches every
+// station, which then answers from it; a follower killed during a copy, a corrupted file, a
+// master withdrawn mid-copy or a damaged manifest leave every station on its last good build;
+// the operators' password changes survive a new build; a rollback serves the previous build.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "follow.h"
+#include "frame.h"
+#include "od_frame.h"
+#include "security.h"
+#include "manifest.h"
+#include "platform.h"
+#include "source.h"
+#include "support.h"
+#include "varp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int varp(std::vector<std::string> args) {
+    args.insert(args.begin(), "ZQHVarp");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return kv::varp_main(static_cast<int>(args.size()), argv.data());
+}
+
+fs::path varp_program() {
+    fs::path self = kt::self_path();
+    return self.parent_path() / (self.extension() == ".exe" ? "ZQHVarp.exe" : "ZQHVarp");
+}
+
+// The sample plant under another project name, written as a source under `dir`.
+fs::path plant_named(const fs::path& dir, const std::string& name) {
+    ks::MemoryFiles files = ks::sample_plant_files();
+    std::string plant, why;
+    files.read("plant.json", &plant, &why);
+    const size_t at = plant.find("\"REFINERY\"");
+    if (at != std::string::npos) plant.replace(at, 10, "\"" + name + "\"");
+    files.put("plant.json", plant);
+    for (const auto& [n, text] : files.all()) kt::write_file(dir / n, text);
+    return dir / "plant.json";
+}
+
+std::string build_of(const fs::path& top) {
+    kb::BuildManifest m;
+    std::string why;
+    return kb::read_manifest(top.string(), &m, &why) ? m.id : std::string();
+}
+
+std::string follow_state(const fs::path& top) {
+    std::error_code ec;
+    return fs::exists(top / "follow" / "state", ec) ? kt::read_file(top / "follow" / "state") : std::string();
+}
+
+template <typename F>
+bool wait_for(F&& done, uint32_t ms) {
+    const uint64_t until = plat::tick_ms() + kt::scaled_ms(ms);
+    while (!done()) {
+        if (plat::tick_ms() > until) return false;
+        plat::sleep_ms(50);
+    }
+    return true;
+}
+
+// Opens the database of this process's prefix and top and waits until it answers the project
+// name args[0]: 0, or 1 when it never does.
+KELT_CHILD(answers_project) {
+    OdiLibraryAttach(nullptr, false);
+    const uint64_t until = plat::tick_ms() + kt::scaled_ms(30000);
+    while (plat::tick_ms() < until) {
+        if (OdOpen(nullptr, 15)) {
+            _OdtProjectInf inf;
+            std::memset(&inf, 0, sizeof inf);
+            const bool same = OdProject(od, &inf) == 0 &&
+                              std::string(inf.Name, strnlen(inf.Name, sizeof inf.Name)) == args.at(0);
+            KeltClose(od);
+            if (same) return 0;
+        }
+        plat::sleep_ms(100);
+    }
+    return 1;
+}
+
+// A plant of a master and its stations, each station with its own top, prefix and server.
+class Plant : public testing::Test {
+protected:
+    static constexpr int kStations = 8;
+    kt::TempDir tmp_;
+    fs::path master_ = tmp_.path() / "share" / "master";
+    std::string prefix_[kStations];
+    std::unique_ptr<kt::Child> server_[kStations];
+    std::unique_ptr<kt::Child> follower_[kStations];
+
+    fs::path top(int i) const { return tmp_.path() / ("station" + std::to_string(i)); }
+
+    // Runs `f` with station i's environment (its prefix, its top).
+    template <typename F>
+    auto as_station(int i, F&& f) {
+        kt::ScopedEnv prefix("ZQ_IPC_PREFIX", prefix_[i].c_str());
+        kt::ScopedEnv zq_top("ZQ_TOP", top(i).string().c_str());
+        kt::ScopedEnv zq_config("ZQ_CONFIG", nullptr);
+        return f();
+    }
+
+    void build_master(const std::string& name) {
+        const fs::path src = plant_named(tmp_.path() / ("src-" + name), name);
+        ASSERT_EQ(varp({"build", src.string(), master_.string()}), kv::kExitOk);
+    }
+
+    // Every station takes the master's first build and serves it.
+    void start_stations() {
+        for (int i = 0; i < kStations; ++i) {
+            prefix_[i] = kt::unique_prefix();
+            as_station(i, [&] {
+                EXPECT_EQ(varp({"follow", "--once", master_.string(), top(i).string()}), kv::kExitOk);
+                server_[i] = std::make_unique<kt::Child>(varp_program(), std::vector<std::string>{"serve", top(i).string()});
+                return 0;
+            });
+        }
+    }
+
+    void start_followers(const std::vector<std::string>& extra = {}) {
+        for (int i = 0; i < kStations; ++i) {
+            std::vector<std::string> args = {"follow", master_.string(), top(i).string(), "--interval", "0.2"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            as_station(i, [&] {
+                follower_[i] = std::make_unique<kt::Child>(varp_program(), args);
+                return 0;
+            });
+        }
+    }
+
+    void stop_followers() {
+        for (auto& f : follower_)
+            if (f) {
+                f->wait(1);
+                f.reset();
+            }
+    }
+
+    // Whether every station answers `name` (each asked by a process of its own).
+    void expect_all_answer(const std::string& name) {
+        std::unique_ptr<kt::Child> ask[kStations];
+        for (int i = 0; i < kStations; ++i)
+            as_station(i, [&] {
+                ask[i] = std::make_unique<kt::Child>("answers_project", std::vector<std::string>{name});
+                return 0;
+            });
+        for (int i = 0; i < kStations; ++i) EXPECT_EQ(ask[i]->wait(kt::scaled_ms(60000)), 0) << "station " << i << " " << name;
+    }
+
+    bool all_serve(const std::string& build) {
+        for (int i = 0; i < kStations; ++i)
+            if (build_of(top(i)) != build) return false;
+        return true;
+    }
+
+    void TearDown() override {
+        stop_followers();
+        for (int i = 0; i < kStations; ++i) {
+            if (!server_[i]) continue;
+            as_station(i, [&] { return varp({"remove"}); });
+            server_[i]->wait(kt::scaled_ms(20000));
+        }
+    }
+};
+
+TEST_F(Plant, EveryStationTakesTheNewBuildAndSurvivesTheFaults) {
+    build_master("REFINERY");
+    ASSERT_NO_FATAL_FAILURE(start_stations());
+    const std::string first = build_of(master_);
+    ASSERT_TRUE(all_serve(first));
+    expect_all_answer("REFINERY");
+
+    // A rebuild on the master reaches every station, each answering the new data.
+    start_followers();
+    build_master("REFINER2");
+    const std::string second = build_of(master_);
+    ASSERT_NE(second, first);
+    EXPECT_TRUE(wait_for([&] { return all_serve(second); }, 60000)) << "not every station took " << second;
+    expect_all_answer("REFINER2");
+    for (int i = 0; i < kStations; ++i) EXPECT_EQ(build_of(top(i) / "follow" / "previous"), first);
+
+    // A corrupted file on the master: no station takes the build, each says why.
+    {
+        const fs::path side = tmp_.path() / "share" / "side";
+        ASSERT_EQ(varp({"build", plant_named(tmp_.path() / "src-3", "REFINER3").string(), side.string()}), kv::kExitOk);
+        std::string image = kt::read_file(side / "images" / "shm1.img");
+        image[image.size() / 2] = static_cast<char>(image[image.size() / 2] ^ 0x5A);
+        kt::write_file(side / "images" / "shm1.img", image);
+        fs::rename(master_, tmp_.path() / "share" / "master.2");
+        fs::rename(side, master_);
+        EXPECT_TRUE(wait_for([&] {
+            for (int i = 0; i < kStations; ++i)
+                if (follow_state(top(i)).find("does not match its digest") == std::string::npos) return false;
+            return true;
+        }, 60000));
+        EXPECT_TRUE(all_serve(second));
+        expect_all_answer("REFINER2");
+    }
+
+    // A good build, copied slowly: one follower is killed during its copy, then the master is
+    // withdrawn while the others copy. Every station stays on its last good build.
+    stop_followers();
+    {
+        fs::remove_all(master_);
+        build_master("REFINER3");
+        start_followers({"--max-rate", "16"});
+        auto copying = [&](int i) {
+            std::error_code ec;
+            const fs::path staging = top(i) / "follow" / "staging";
+            return fs::is_directory(staging, ec) && !fs::is_empty(staging, ec);
+        };
+        ASSERT_TRUE(wait_for([&] {
+            for (int i = 0; i < kStations; ++i)
+                if (!copying(i)) return false;
+            return true;
+        }, 20000)) << "the followers did not start copying";
+        follower_[0]->wait(1);
+        follower_[0].reset();
+        const fs::path gone = tmp_.path() / "share" / "withdrawn";
+        fs::rename(master_, gone);
+        EXPECT_TRUE(wait_for([&] {
+            for (int i = 1; i < kStations; ++i)
+                if (follow_state(top(i)).find("\"refused\"") == std::string::npos || copying(i)) return false;
+            return true;
+        }, 60000));
+        EXPECT_TRUE(all_serve(second));
+        expect_all_answer("REFINER2");
+
+        // The master is back: every station, the killed one restarted, takes it whole.
+        stop_followers();
+        fs::rename(gone, master_);
+        start_followers();
+        const std::string third = build_of(master_);
+        EXPECT_TRUE(wait_for([&] { return all_serve(third); }, 60000));
+        expect_all_answer("REFINER3");
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(top(0) / "follow" / "staging", ec)) << "the cut copy was left behind";
+    }
+
+    // The plant at a glance.
+    std::vector<std::string> args = {"stations"};
+    for (int i = 0; i < kStations; ++i) args.push_back(top(i).string());
+    EXPECT_EQ(varp(args), kv::kExitOk);
+}
+
+// ---- one station, in-process ----------------------------------------------------------------
+
+class Station : public testing::Test {
+protected:
+    kt::TempDir tmp_;
+    kt::ScopedEnv prefix_{"ZQ_IPC_PREFIX", kt::unique_prefix().c_str()};
+    fs::path master_ = tmp_.path() / "master";
+    fs::path top_ = tmp_.path() / "top";
+
+    std::string build_master(const std::string& name) {
+        const fs::path src = plant_named(tmp_.path() / ("src-" + name), name);
+        EXPECT_EQ(varp({"build", src.string(), master_.string()}), kv::kExitOk);
+        return build_of(master_);
+    }
+    kv::FollowStep follow() { return kv::follow_once(kv::FollowOptions{master_.string(), top_.string(), 0}); }
+    void TearDown() override { varp({"remove"}); }
+};
+
+// Every damage of the master leaves the station's build exactly as it was.
+TEST_F(Station, ADamagedMasterIsNeverTaken) {
+    const std::string good = build_master("REFINERY");
+    ASSERT_EQ(follow().result, kv::FollowResult::Installed);
+    const std::string image_before = kt::read_file(top_ / "images" / "shm1.img");
+
+    struct Case {
+        const char* what;
+        void (*spoil)(const fs::path& master);
+        const char* says;
+    };
+    const Case kCases[] = {
+        {"no manifest (a build being written)", [](const fs::path& m) { fs::remove(m / kb::kBuildManifestName); },
+         "no whole build"},
+        {"a file changed after the build",
+         [](const fs::path& m) {
+             std::string t = kt::read_file(m / "images" / "shm3.img");
+             t[t.size() / 3] = static_cast<char>(t[t.size() / 3] ^ 1);
+             kt::write_file(m / "images" / "shm3.img", t);
+         },
+         "does not match its digest"},
+        {"a file grown on the share",
+         [](const fs::path& m) { kt::write_file(m / "config" / "zq.ini", kt::read_file(m / "config" / "zq.ini") + ";\n"); },
+         "larger than its manifest"},
+        {"a file missing", [](const fs::path& m) { fs::remove(m / "images" / "shm2.img"); }, "missing on the master"},
+        {"the master not there", [](const fs::path& m) { fs::remove_all(m); }, "cannot be reached"},
+        {"a manifest naming a file outside the build",
+         [](const fs::path& m) {
+             std::string t = kt::read_file(m / kb::kBuildManifestName);
+             t.replace(t.find("\"config/zq.ini\""), 15, "\"../../zq.ini\"");
+             kt::write_file(m / kb::kBuildManifestName, t);
+         },
+         "outside the build"},
+        {"a manifest writing into the station's own folders",
+         [](const fs::path& m) {
+             std::string t = kt::read_file(m / kb::kBuildManifestName);
+             t.replace(t.find("\"config/zq.ini\""), 15, "\"log/error.log\"");
+             kt::write_file(m / kb::kBuildManifestName, t);
+         },
+         "outside the build"},
+        {"a manifest that is not JSON", [](const fs::path& m) { kt::write_file(m / kb::kBuildManifestName, "{\"fo"); },
+         "not JSON"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        build_master(std::string("REFINER") + std::to_string(&c - kCases));
+        c.spoil(master_);
+        const kv::FollowStep s = follow();
+        EXPECT_EQ(s.result, kv::FollowResult::Refused);
+        EXPECT_NE(s.message.find(c.says), std::string::npos) << s.message;
+        EXPECT_NE(s.message.find("still serving " + good), std::string::npos) << s.message;
+        EXPECT_EQ(build_of(top_), good);
+        EXPECT_EQ(kt::read_file(top_ / "images" / "shm1.img"), image_before);
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(top_ / "follow" / "staging", ec));
+        EXPECT_FALSE(fs::exists(top_.parent_path() / "zq.ini", ec));
+    }
+}
+
+// An operator's new password outlives the next build; a user the build drops loses their line.
+TEST_F(Station, OperatorsPasswordsSurviveANewBuild) {
+    build_master("REFINERY");
+    ASSERT_EQ(follow().result, kv::FollowResult::Installed);
+    const fs::path pw = top_ / "db" / "SYPSW.odb";
+    std::string text = kt::read_file(pw);
+    const std::string old_line = "OPER1:cc552c8eaf8ca05800ca53ab9c609642:1735000000";
+    ASSERT_NE(text.find(old_line), std::string::npos);
+    const std::string new_line = "OPER1:00112233445566778899aabbccddeeff:1767300000";
+    text.replace(text.find(old_line), old_line.size(), new_line);
+    kt::write_file(pw, text);
+
+    build_master("REFINER2");
+    const kv::FollowStep s = follow();
+    ASSERT_EQ(s.result, kv::FollowResult::Installed) << s.message;
+    EXPECT_NE(s.message.find("1 changed on this station kept"), std::string::npos) << s.message;
+    const std::string after = kt::read_file(pw);
+    EXPECT_NE(after.find(new_line), std::string::npos);
+    EXPECT_EQ(after.find(old_line), std::string::npos);
+    // Sealed again: the seal covers the kept line, as the library checks it.
+    const std::string seal = after.substr(after.rfind("#!") + 2);
+    std::string hashed = OD_DIGEST_KEY_DEFAULT;
+    for (const char* l : {"GUEST:0a169834e8f5cf95d8a0cf537eb77864:1735000000", new_line.c_str(),
+                          "ENG1:10c0557113d0784623b46bbeada688a1:1735000000",
+                          "RETIRED:e1d85ae2a0ae45a9c51481286849576f:1700000000"})
+        hashed += std::string(l) + "\n";
+    uint8_t d[16];
+    ASSERT_TRUE(plat::md5(hashed.data(), hashed.size(), d));
+    std::string want;
+    for (uint8_t b : d) {
+        want.push_back("0123456789abcdef"[b & 15]);
+        want.push_back("0123456789abcdef"[b >> 4]);
+    }
+    EXPECT_EQ(seal, want);
+}
+
+// A rollback serves the previous build, and the follower does not take the build rolled back
+// from again until the master has a newer one.
+TEST_F(Station, RollbackServesThePreviousBuild) {
+    kt::ScopedEnv zq_top("ZQ_TOP", top_.string().c_str());
+    kt::ScopedEnv zq_config("ZQ_CONFIG", nullptr);
+    const std::string first = build_master("REFINERY");
+    ASSERT_EQ(follow().result, kv::FollowResult::Installed);
+    ASSERT_EQ(varp({"publish", top_.string()}), kv::kExitOk);
+    plat::sleep_ms(1100);  // a build identifier carries its second
+    const std::string second = build_master("REFINER2");
+    ASSERT_EQ(follow().result, kv::FollowResult::Installed);
+    EXPECT_EQ(build_of(top_), second);
+
+    ASSERT_EQ(varp({"rollback", top_.string()}), kv::kExitOk);
+    EXPECT_EQ(build_of(top_), first);
+    EXPECT_EQ(build_of(top_ / "follow" / "previous"), second);
+    EXPECT_EQ(kt::run_child("answers_project", {"REFINERY"}), 0);
+    const kv::FollowStep held = follow();
+    EXPECT_EQ(held.result, kv::FollowResult::UpToDate) << held.message;
+    EXPECT_EQ(build_of(top_), first);
+
+    const std::string third = build_master("REFINER3");
+    ASSERT_EQ(follow().result, kv::FollowResult::Installed);
+    EXPECT_EQ(build_of(top_), third);
+    EXPECT_EQ(kt::run_child("answers_project", {"REFINER3"}), 0);
+}
+
+// A follower refuses a top directory it did not build, rather than fill a directory of files.
+TEST_F(Station, AForeignTopDirectoryIsNotUsed) {
+    build_master("REFINERY");
+    kt::write_file(top_ / "notes.txt", "mine");
+    EXPECT_EQ(varp({"follow", "--once", master_.string(), top_.string()}), kv::kExitDirectory);
+    EXPECT_EQ(kt::read_file(top_ / "notes.txt"), "mine");
+}
+
+}  // namespace
