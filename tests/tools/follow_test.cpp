@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "follow.h"
 #include "frame.h"
@@ -327,6 +328,40 @@ TEST_F(Station, ADamagedMasterIsNeverTaken) {
         EXPECT_FALSE(fs::exists(top_ / "follow" / "staging", ec));
         EXPECT_FALSE(fs::exists(top_.parent_path() / "zq.ini", ec));
     }
+}
+
+// A rebuild on the master while a station copies: the files copied match the first manifest,
+// but the master no longer holds that build, so it is not taken.
+TEST_F(Station, ABuildReplacedDuringTheCopyIsNotTaken) {
+    const std::string good = build_master("REFINERY");
+    ASSERT_EQ(follow().result, kv::FollowResult::Installed);
+    const std::string second = build_master("REFINER2");
+    // The same source built again, in a later second: the same files under another manifest.
+    const fs::path side = tmp_.path() / "side";
+    const fs::path src = tmp_.path() / "src-REFINER2" / "plant.json";
+    const std::string time_of_second = second.substr(0, 16);
+    ASSERT_TRUE(wait_for([&] {
+        EXPECT_EQ(varp({"build", src.string(), side.string()}), kv::kExitOk);
+        return build_of(side).substr(0, 16) != time_of_second;
+    }, 10000));
+
+    kv::FollowStep step;
+    std::thread copier([&] { step = kv::follow_once(kv::FollowOptions{master_.string(), top_.string(), 128 * 1024}); });
+    const fs::path staging = top_ / "follow" / "staging";
+    const bool copying = wait_for([&] {
+        std::error_code ec;
+        return fs::is_directory(staging / "config", ec);
+    }, 20000);
+    fs::rename(master_, tmp_.path() / "master.old");
+    fs::rename(side, master_);
+    copier.join();
+    ASSERT_TRUE(copying);
+    EXPECT_EQ(step.result, kv::FollowResult::Refused);
+    EXPECT_NE(step.message.find("changed during the copy"), std::string::npos) << step.message;
+    EXPECT_EQ(build_of(top_), good);
+    // The next check takes the build the master now holds.
+    EXPECT_EQ(follow().result, kv::FollowResult::Installed);
+    EXPECT_EQ(build_of(top_), build_of(master_));
 }
 
 // An operator's new password outlives the next build; a user the build drops loses their line.
