@@ -407,8 +407,12 @@ TEST_F(Station, RollbackServesThePreviousBuild) {
     kt::ScopedEnv zq_config("ZQ_CONFIG", nullptr);
     const std::string first = build_master("REFINERY");
     ASSERT_EQ(follow().result, kv::FollowResult::Installed);
-    ASSERT_EQ(varp({"publish", top_.string()}), kv::kExitOk);
-    plat::sleep_ms(1100);  // a build identifier carries its second
+    kt::Child server(varp_program(), {"serve", top_.string()});
+    ASSERT_TRUE(wait_for([] {
+        plat::Handle h = plat::mapping_open(OD_SHMMNG_NAME);
+        if (h) plat::close_handle(h);
+        return h != 0;
+    }, 20000));
     const std::string second = build_master("REFINER2");
     ASSERT_EQ(follow().result, kv::FollowResult::Installed);
     EXPECT_EQ(build_of(top_), second);
@@ -425,6 +429,8 @@ TEST_F(Station, RollbackServesThePreviousBuild) {
     ASSERT_EQ(follow().result, kv::FollowResult::Installed);
     EXPECT_EQ(build_of(top_), third);
     EXPECT_EQ(kt::run_child("answers_project", {"REFINER3"}), 0);
+    EXPECT_EQ(varp({"remove"}), kv::kExitOk);
+    EXPECT_EQ(server.wait(kt::scaled_ms(20000)), kv::kExitOk);
 }
 
 // A follower refuses a top directory it did not build, rather than fill a directory of files.
