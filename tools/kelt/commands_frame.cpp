@@ -37,9 +37,12 @@ void build_fields(Report& r) {
         r.fields["build source"] = text_of(m, "source");
         r.fields["build time"] = text_of(m, "time");
     }
+    // A follower that stopped says so; one that was killed leaves its last check time to judge by.
     const json f = top_json("follow/state");
-    r.fields["follows"] = f.is_object() ? text_of(f, "master") : json(false);
-    if (f.is_object() && text_of(f, "result") == "refused") r.fields["follow refused"] = text_of(f, "message");
+    const bool follows = f.is_object() && text_of(f, "result") != "stopped";
+    r.fields["follows"] = follows ? text_of(f, "master") : json(false);
+    if (follows) r.fields["follow checked"] = text_of(f, "checked");
+    if (follows && text_of(f, "result") == "refused") r.fields["follow refused"] = text_of(f, "message");
 }
 
 int status(Report& r) {

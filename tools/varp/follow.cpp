@@ -71,13 +71,14 @@ bool read_text(const fs::path& p, std::string* out, size_t limit) {
 fs::path follow_dir(const std::string& top) { return fs::path(top) / "follow"; }
 
 // The follower's state beside the served build, for `stations` and `kelt status`.
-void write_state(const FollowOptions& o, const FollowStep& s) {
+void write_state(const FollowOptions& o, const FollowStep& s, bool stopped = false) {
     ordered_json j = {{"master", o.master},
                       {"process", plat::process_id()},
                       {"checked", now_text()},
-                      {"result", s.result == FollowResult::Refused ? "refused" : "ok"},
+                      {"result", stopped ? "stopped" : s.result == FollowResult::Refused ? "refused" : "ok"},
                       {"message", s.message}};
-    const std::string text = j.dump(1) + "\n";
+    // Cut texts may end inside a UTF-8 sequence: replaced, never a reason to fail.
+    const std::string text = j.dump(1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
     std::error_code ec;
     fs::create_directories(follow_dir(o.top), ec);
     plat::file_replace((follow_dir(o.top) / "state").string().c_str(), text.data(), text.size());
@@ -464,6 +465,8 @@ int cmd_follow(const FollowOptions& given, double interval_s, bool once) {
     }
     std::signal(SIGINT, old_int);
     std::signal(SIGTERM, old_term);
+    // The station no longer follows: say so where kelt status and ZQHVarp stations look.
+    write_state(o, FollowStep{FollowResult::UpToDate, "stopped following " + o.master, ""}, true);
     std::printf("stopped following %s\n", o.master.c_str());
     return kExitOk;
 }
@@ -536,7 +539,7 @@ int cmd_stations(const std::vector<std::string>& tops, bool as_json) {
         rows.push_back(r);
     }
     if (as_json) {
-        std::printf("%s\n", rows.dump(1).c_str());
+        std::printf("%s\n", rows.dump(1, ' ', false, ordered_json::error_handler_t::replace).c_str());
     } else {
         for (const ordered_json& r : rows) {
             std::string line = plain(r["top"].get<std::string>(), 400) + ": ";
@@ -547,8 +550,11 @@ int cmd_stations(const std::vector<std::string>& tops, bool as_json) {
                             ? "build " + plain(r["build"].get<std::string>()) + " of " + plain(r["time"].get<std::string>()) +
                                   " from " + plain(r["source"].get<std::string>())
                             : std::string("no build");
-                if (r["follows"].is_string()) {
+                if (r["follows"].is_string() && r.contains("follow result") && r["follow result"] == "stopped") {
+                    line += "; followed " + plain(r["follows"].get<std::string>()) + " until its follower stopped";
+                } else if (r["follows"].is_string()) {
                     line += "; follows " + plain(r["follows"].get<std::string>());
+                    if (r.contains("follow checked")) line += " (checked " + plain(r["follow checked"].get<std::string>()) + ")";
                     if (r.contains("follow result") && r["follow result"] == "refused" && r.contains("follow message"))
                         line += " (last check refused: " + plain(r["follow message"].get<std::string>()) + ")";
                 }

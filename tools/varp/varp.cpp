@@ -205,7 +205,7 @@ int build_dir(const Source& src, const std::string& dir, bool quiet = false) {
         return fail(kExitSource, src.label() + " cannot be built: " + e.what());
     }
     line.writing();
-    int rc = install(db, dir, src.label());
+    int rc = install(db, dir, src.sample ? src.label() : absolute_dir(src.path));
     line.clear();
     if (rc != kExitOk) return rc;
     if (!quiet)
