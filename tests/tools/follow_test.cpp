@@ -330,6 +330,24 @@ TEST_F(Station, ADamagedMasterIsNeverTaken) {
     }
 }
 
+// A folder of the share that is a link to files elsewhere is not followed, even when the files
+// there are the build's own (their digests match, the place does not).
+TEST_F(Station, ALinkOutOfTheMasterIsNotFollowed) {
+    const std::string good = build_master("REFINERY");
+    ASSERT_EQ(follow().result, kv::FollowResult::Installed);
+    build_master("REFINER2");
+    const fs::path outside = tmp_.path() / "elsewhere";
+    fs::create_directories(outside);
+    fs::rename(master_ / "db" / "tagfile", outside / "tagfile");
+    std::error_code ec;
+    fs::create_directory_symlink(outside / "tagfile", master_ / "db" / "tagfile", ec);
+    if (ec) GTEST_SKIP() << "no directory links here: " << ec.message();
+    const kv::FollowStep s = follow();
+    EXPECT_EQ(s.result, kv::FollowResult::Refused);
+    EXPECT_NE(s.message.find("leads outside its folder"), std::string::npos) << s.message;
+    EXPECT_EQ(build_of(top_), good);
+}
+
 // A rebuild on the master while a station copies: the files copied match the first manifest,
 // but the master no longer holds that build, so it is not taken.
 TEST_F(Station, ABuildReplacedDuringTheCopyIsNotTaken) {

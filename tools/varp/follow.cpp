@@ -344,6 +344,38 @@ bool carry_station_state(const std::string& station_top, const std::string& fres
 
 namespace {
 
+// One follower or rollback at a time works on a top directory's builds; the lock goes with the
+// process that holds it, so a killed follower never blocks the next.
+class TopLock {
+public:
+    TopLock(const std::string& top, uint32_t timeout_ms) {
+        std::error_code ec;
+        fs::create_directories(follow_dir(top), ec);
+        lock_ = plat::file_lock((follow_dir(top) / "lock").string().c_str(), timeout_ms);
+    }
+    ~TopLock() {
+        if (lock_) plat::file_unlock(lock_);
+    }
+    TopLock(const TopLock&) = delete;
+    TopLock& operator=(const TopLock&) = delete;
+    explicit operator bool() const { return lock_ != 0; }
+
+private:
+    plat::Handle lock_ = 0;
+};
+
+// Whether `p` lies inside `root` once every link is resolved: a folder of the share that is a
+// link must not make the station copy a file from elsewhere.
+bool resolves_inside(const fs::path& root, const fs::path& p) {
+    std::error_code ec;
+    const fs::path r = fs::weakly_canonical(root, ec);
+    const fs::path c = fs::weakly_canonical(p, ec);
+    if (ec) return false;
+    const std::string rs = r.string(), cs = c.string();
+    return cs.size() > rs.size() && cs.compare(0, rs.size(), rs) == 0 &&
+           (cs[rs.size()] == '/' || cs[rs.size()] == '\\');
+}
+
 FollowStep refused(const std::string& why, const std::string& served) {
     return FollowStep{FollowResult::Refused, why + "; still serving " + (served.empty() ? "nothing" : served), served};
 }
@@ -373,6 +405,8 @@ FollowStep follow_once(const FollowOptions& o) {
                               m.id + " was rolled back and waits for a newer one",
                           served};
 
+    TopLock lock(o.top, 1000);
+    if (!lock) return refused("another follower or a rollback works on " + o.top, served);
     const fs::path staging = follow_dir(o.top) / "staging";
     fs::remove_all(staging, ec);
     fs::create_directories(staging, ec);
@@ -383,8 +417,10 @@ FollowStep follow_once(const FollowOptions& o) {
         return refused("build " + m.id + " not taken: " + message, served);
     };
     for (const std::string& d : m.dirs) fs::create_directories(staging / d, ec);
-    for (const kb::ManifestFile& f : m.files)
+    for (const kb::ManifestFile& f : m.files) {
+        if (!resolves_inside(master, master / f.path)) return drop(f.path + " on the master leads outside its folder");
         if (!copy_checked(master / f.path, staging / f.path, f, o, &why)) return drop(why);
+    }
     std::string again;
     if (!read_text(master / kb::kBuildManifestName, &again, 64u << 20) || again != text)
         return drop("the master changed during the copy");
@@ -475,6 +511,11 @@ int cmd_rollback(const std::string& dir) {
     std::error_code ec;
     const fs::path top = fs::weakly_canonical(fs::absolute(dir, ec), ec);
     const fs::path previous = follow_dir(top.string()) / "previous";
+    TopLock lock(top.string(), 60000);
+    if (!lock) {
+        std::fprintf(stderr, "ZQHVarp: a follower keeps %s busy; try again, or stop it first\n", top.string().c_str());
+        return kExitPublish;
+    }
     kb::BuildManifest back, now;
     std::string why;
     if (!kb::read_manifest(previous.string(), &back, &why)) {
