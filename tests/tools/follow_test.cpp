@@ -253,6 +253,43 @@ TEST_F(Plant, EveryStationTakesTheNewBuildAndSurvivesTheFaults) {
     EXPECT_EQ(varp(args), kv::kExitOk);
 }
 
+// ---- the manifest -----------------------------------------------------------------------------
+
+// Paths taken from a manifest stay inside the copy and out of the station's own folders.
+TEST(BuildManifest, OnlyPlainPathsInsideTheBuildAreAccepted) {
+    const struct {
+        const char* path;
+        bool ok;
+    } kCases[] = {
+        {"config/zq.ini", true},      {"db/@P2/tagfile/TFFCS0201.odb", true}, {"ZQHVarp.top", true},
+        {"../zq.ini", false},         {"db/../../etc/passwd", false},         {"/etc/passwd", false},
+        {"db//x.odb", false},         {"db/./x.odb", false},                  {"db\\..\\x", false},
+        {"C:/x", false},              {"log/error.log", false},               {"net/ENG01/x", false},
+        {"follow/staging/x", false},  {"ZQHVarp.build", false},               {"", false},
+        {"db/x\n.odb", false},       {"a/b/c/d/e/f/g/h/i", false},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(kb::safe_relative_path(c.path), c.ok) << c.path;
+}
+
+// A build's manifest describes exactly the build: every file matches, the station's folders are
+// not in it, and one changed byte is found.
+TEST(BuildManifest, DescribesTheBuildAndFindsAChangedByte) {
+    kt::TempDir tmp;
+    const fs::path top = tmp.path() / "top";
+    ASSERT_EQ(varp({"build", "--sample", top.string()}), kv::kExitOk);
+    kt::write_file(top / "log" / "error.log", "station's own\n");
+    kb::BuildManifest m;
+    std::string why;
+    ASSERT_TRUE(kb::read_manifest(top.string(), &m, &why)) << why;
+    EXPECT_TRUE(kb::verify_build(top.string(), m, &why)) << why;
+    for (const kb::ManifestFile& f : m.files) EXPECT_NE(f.path.rfind("log/", 0), 0u) << f.path;
+    std::string ini = kt::read_file(top / "config" / "zq.ini");
+    ini[0] = static_cast<char>(ini[0] ^ 0x20);
+    kt::write_file(top / "config" / "zq.ini", ini);
+    EXPECT_FALSE(kb::verify_build(top.string(), m, &why));
+    EXPECT_NE(why.find("config/zq.ini"), std::string::npos) << why;
+}
+
 // ---- one station, in-process ----------------------------------------------------------------
 
 class Station : public testing::Test {
