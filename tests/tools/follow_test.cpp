@@ -401,7 +401,8 @@ TEST_F(Station, ABuildReplacedDuringTheCopyIsNotTaken) {
     }, 10000));
 
     kv::FollowStep step;
-    std::thread copier([&] { step = kv::follow_once(kv::FollowOptions{master_.string(), top_.string(), 128 * 1024}); });
+    // Paced so that the copy lasts seconds: the swap below comes well before its end.
+    std::thread copier([&] { step = kv::follow_once(kv::FollowOptions{master_.string(), top_.string(), 64 * 1024}); });
     const fs::path staging = top_ / "follow" / "staging";
     const bool copying = wait_for([&] {
         std::error_code ec;

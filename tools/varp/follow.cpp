@@ -419,7 +419,13 @@ FollowStep follow_once(const FollowOptions& o) {
     for (const std::string& d : m.dirs) fs::create_directories(staging / d, ec);
     for (const kb::ManifestFile& f : m.files) {
         if (!resolves_inside(master, master / f.path)) return drop(f.path + " on the master leads outside its folder");
-        if (!copy_checked(master / f.path, staging / f.path, f, o, &why)) return drop(why);
+        if (!copy_checked(master / f.path, staging / f.path, f, o, &why)) {
+            // A rebuild on the master swaps its folder under the copy: say so rather than blame a file.
+            std::string now;
+            if (read_text(master / kb::kBuildManifestName, &now, 64u << 20) && now != text)
+                return drop("the master changed during the copy (" + why + ")");
+            return drop(why);
+        }
     }
     std::string again;
     if (!read_text(master / kb::kBuildManifestName, &again, 64u << 20) || again != text)
