@@ -456,6 +456,32 @@ TEST_F(Station, OperatorsPasswordsSurviveANewBuild) {
     EXPECT_EQ(seal, want);
 }
 
+// A setting the station gave itself and the plant does not name stays; one the plant names is
+// the plant's.
+TEST_F(Station, TheStationsOwnSettingsSurviveANewBuild) {
+    build_master("REFINERY");
+    ASSERT_EQ(follow().result, kv::FollowResult::Installed);
+    const fs::path ini = top_ / "config" / "zq.ini";
+    std::string text = kt::read_file(ini);
+    ASSERT_NE(text.find("EditorCompName = ENG01"), std::string::npos) << text;
+    text.replace(text.find("EditorCompName = ENG01"), 22, "EditorCompName = MINE\nIpcMode = 0660");
+    text += "\n[STATION]\nConsole = 3\n";
+    kt::write_file(ini, text);
+
+    build_master("REFINER2");
+    const kv::FollowStep s = follow();
+    ASSERT_EQ(s.result, kv::FollowResult::Installed) << s.message;
+    EXPECT_NE(s.message.find("2 station settings"), std::string::npos) << s.message;
+    const std::string after = kt::read_file(ini);
+    EXPECT_NE(after.find("EditorCompName = ENG01"), std::string::npos) << after;
+    EXPECT_EQ(after.find("MINE"), std::string::npos) << after;
+    const size_t common = after.find("[COMMON]"), mode = after.find("IpcMode = 0660");
+    ASSERT_NE(mode, std::string::npos) << after;
+    EXPECT_GT(mode, common);
+    EXPECT_LT(mode, after.find("[DIRS]")) << "the setting left its section:\n" << after;
+    EXPECT_NE(after.find("[STATION]\nConsole = 3"), std::string::npos) << after;
+}
+
 // A rollback serves the previous build, and the follower does not take the build rolled back
 // from again until the master has a newer one.
 TEST_F(Station, RollbackServesThePreviousBuild) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -293,6 +294,91 @@ std::string sealed_password_text(const PasswordFile& f, const std::string& key, 
     return disk + seal;
 }
 
+
+// The settings of an INI text: section (lower case) -> names (lower case) -> the whole line,
+// and the sections in their order.
+struct IniSettings {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> lines;
+    std::map<std::string, std::string> heading;  // section -> its "[...]" line as written
+};
+
+std::string lower_text(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trimmed(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t\r");
+    const size_t b = s.find_last_not_of(" \t\r");
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+IniSettings ini_settings(const std::string& text) {
+    IniSettings out;
+    std::istringstream in(text);
+    std::string line, current;
+    while (std::getline(in, line)) {
+        const std::string t = trimmed(line);
+        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+        if (t[0] == '[') {
+            current = lower_text(trimmed(t.substr(1, t.find(']') - 1)));
+            if (!out.heading.count(current)) {
+                out.order.push_back(current);
+                out.heading[current] = t;
+            }
+            continue;
+        }
+        const size_t eq = t.find('=');
+        if (eq == std::string::npos || current.empty()) continue;
+        out.lines[current].emplace_back(lower_text(trimmed(t.substr(0, eq))), t);
+    }
+    return out;
+}
+
+// The new build's configuration with the station's settings it does not name added, each in
+// its section: what a station set for itself stays, what the plant sets wins.
+std::string merged_config(const std::string& fresh, const std::string& station, size_t* added) {
+    const IniSettings f = ini_settings(fresh), st = ini_settings(station);
+    std::map<std::string, std::vector<std::string>> extra;
+    *added = 0;
+    for (const std::string& sec : st.order)
+        for (const auto& [name, line] : st.lines.at(sec)) {
+            bool named = false;
+            if (f.lines.count(sec))
+                for (const auto& l : f.lines.at(sec)) named = named || l.first == name;
+            if (!named) {
+                extra[sec].push_back(line);
+                ++*added;
+            }
+        }
+    if (!*added) return fresh;
+    std::string out, current;
+    auto flush = [&](const std::string& sec) {
+        auto it = extra.find(sec);
+        if (it == extra.end()) return;
+        for (const std::string& l : it->second) out += l + "\n";
+        extra.erase(it);
+    };
+    std::istringstream in(fresh);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string t = trimmed(line);
+        if (!t.empty() && t[0] == '[') {
+            flush(current);
+            current = lower_text(trimmed(t.substr(1, t.find(']') - 1)));
+        }
+        out += line + "\n";
+    }
+    flush(current);
+    for (const std::string& sec : st.order) {
+        if (!extra.count(sec)) continue;
+        out += "\n" + st.heading.at(sec) + "\n";
+        flush(sec);
+    }
+    return out;
+}
+
 }  // namespace
 
 bool carry_station_state(const std::string& station_top, const std::string& fresh_top, std::string* kept_summary,
@@ -302,6 +388,19 @@ bool carry_station_state(const std::string& station_top, const std::string& fres
     if (!kb::read_manifest(fresh_top, &m, why)) return false;
     std::string config;
     read_text(fs::path(fresh_top) / "config" / "zq.ini", &config, 1u << 20);
+    // The station's own settings of its configuration file.
+    std::string station_config;
+    size_t settings = 0;
+    if (!config.empty() && read_text(fs::path(station_top) / "config" / "zq.ini", &station_config, 1u << 20)) {
+        const std::string merged = merged_config(config, station_config, &settings);
+        if (settings) config = merged;
+        if (settings &&
+            !plat::file_replace((fs::path(fresh_top) / "config" / "zq.ini").string().c_str(), merged.data(), merged.size())) {
+            *why = "cannot keep the station's settings in config/zq.ini";
+            return false;
+        }
+    }
+    // The key the library checks the seal with, of the configuration the station will read.
     std::string key = ini_value(config, "KELT", "PswdDigestKey");
     if (key.empty()) key = OD_DIGEST_KEY_DEFAULT;
     size_t kept = 0, added = 0, removed = 0;
@@ -336,8 +435,9 @@ bool carry_station_state(const std::string& station_top, const std::string& fres
             return false;
         }
     }
+    if (settings) *kept_summary = std::to_string(settings) + " station settings of config/zq.ini kept";
     if (kept || added || removed)
-        *kept_summary = "passwords: " + std::to_string(kept) + " changed on this station kept, " +
+        *kept_summary += std::string(kept_summary->empty() ? "" : "; ") + "passwords: " + std::to_string(kept) + " changed on this station kept, " +
                         std::to_string(added) + " new users, " + std::to_string(removed) + " removed users";
     return true;
 }

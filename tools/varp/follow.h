@@ -49,7 +49,8 @@ int cmd_stations(const std::vector<std::string>& tops, bool as_json);
 
 // Carries what belongs to the station from `station_top` into the build copied to `fresh_top`:
 // the operators' password lines of the users the new build still has (a new user gets the
-// build's line, a removed one loses it; the file is sealed again). `kept_summary` says what was
+// build's line, a removed one loses it; the file is sealed again), and the station's settings of
+// config/zq.ini that the new build's does not name. `kept_summary` says what was
 // kept ("" when nothing). False with the reason.
 bool carry_station_state(const std::string& station_top, const std::string& fresh_top, std::string* kept_summary,
                          std::string* why);
