@@ -71,6 +71,14 @@ bool read_text(const fs::path& p, std::string* out, size_t limit) {
 
 fs::path follow_dir(const std::string& top) { return fs::path(top) / "follow"; }
 
+// Removes a folder of this program's own (a staging copy, a kept build) with all it holds. Tried
+// again while anything is left: a directory listing taken while its entries go away may skip
+// some (seen on Windows file systems), and a copy left behind must not pass for a new one.
+void remove_tree(const fs::path& p) {
+    std::error_code ec;
+    for (int attempt = 0; attempt < 5 && fs::exists(fs::symlink_status(p, ec)); ++attempt) fs::remove_all(p, ec);
+}
+
 // The follower's state beside the served build, for `stations` and `kelt status`.
 void write_state(const FollowOptions& o, const FollowStep& s, bool stopped = false) {
     ordered_json j = {{"master", o.master},
@@ -174,7 +182,7 @@ std::vector<std::string> build_entries(const fs::path& dir) {
 // build whole. On failure, what moved is moved back. False with the reason.
 bool swap_builds(const fs::path& top, const fs::path& in, const fs::path& out, std::string* why) {
     std::error_code ec;
-    fs::remove_all(out, ec);
+    remove_tree(out);
     fs::create_directories(out, ec);
     if (ec) {
         *why = "cannot make " + out.string() + ": " + ec.message();
@@ -508,12 +516,11 @@ FollowStep follow_once(const FollowOptions& o) {
     TopLock lock(o.top, 1000);
     if (!lock) return refused("another follower or a rollback works on " + o.top, served);
     const fs::path staging = follow_dir(o.top) / "staging";
-    fs::remove_all(staging, ec);
+    remove_tree(staging);
     fs::create_directories(staging, ec);
     if (ec) return refused("cannot make " + staging.string() + ": " + ec.message(), served);
     auto drop = [&](const std::string& message) {
-        std::error_code ignored;
-        fs::remove_all(staging, ignored);
+        remove_tree(staging);
         return refused("build " + m.id + " not taken: " + message, served);
     };
     for (const std::string& d : m.dirs) fs::create_directories(staging / d, ec);
@@ -540,7 +547,7 @@ FollowStep follow_once(const FollowOptions& o) {
     const fs::path previous = follow_dir(o.top) / "previous";
     fs::create_directories(top, ec);
     if (!swap_builds(top, staging, previous, &why)) return drop(why);
-    fs::remove_all(staging, ec);
+    remove_tree(staging);
     fs::remove(follow_dir(o.top) / "declined", ec);
     fs::create_directories(top / "log", ec);
     if (something_published()) {
@@ -551,7 +558,7 @@ FollowStep follow_once(const FollowOptions& o) {
                 return refused("build " + m.id + " is in place but its reload failed, and the previous build could "
                                "not be put back: " + back,
                                m.id);
-            fs::remove_all(staging, ec);
+            remove_tree(staging);
             return refused("build " + m.id + " not taken: its reload failed", served);
         }
         return FollowStep{FollowResult::Installed,
@@ -630,14 +637,14 @@ int cmd_rollback(const std::string& dir) {
     }
     const bool had_current = kb::read_manifest(top.string(), &now, &why);
     const fs::path swap = follow_dir(top.string()) / "swap";
-    fs::remove_all(swap, ec);
+    remove_tree(swap);
     fs::create_directories(swap, ec);
     // previous -> top, top -> swap, swap -> previous.
     if (!swap_builds(top, previous, swap, &why)) {
         std::fprintf(stderr, "ZQHVarp: %s\n", why.c_str());
         return kExitDirectory;
     }
-    fs::remove_all(previous, ec);
+    remove_tree(previous);
     fs::rename(swap, previous, ec);
     if (had_current) {
         const std::string line = now.id + "\n";
