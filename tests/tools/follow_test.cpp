@@ -515,12 +515,21 @@ TEST_F(Station, RollbackServesThePreviousBuild) {
     EXPECT_EQ(server.wait(kt::scaled_ms(20000)), kv::kExitOk);
 }
 
-// A follower refuses a top directory it did not build, rather than fill a directory of files.
-TEST_F(Station, AForeignTopDirectoryIsNotUsed) {
+// A follower refuses a top directory it did not build, rather than fill a directory of files,
+// but takes one that holds only the station's own folders, and leaves them as they are.
+TEST_F(Station, OnlyABuiltTopOrOneOfTheStationsOwnFoldersIsUsed) {
     build_master("REFINERY");
     kt::write_file(top_ / "notes.txt", "mine");
     EXPECT_EQ(varp({"follow", "--once", master_.string(), top_.string()}), kv::kExitDirectory);
     EXPECT_EQ(kt::read_file(top_ / "notes.txt"), "mine");
+    // The station's own folders may be there first: the share mounted under net/, its logs.
+    fs::remove(top_ / "notes.txt");
+    kt::write_file(top_ / "net" / "ENG01" / "VR7700PJT" / "ETC" / "Password.odc", "master copy");
+    kt::write_file(top_ / "log" / "error.log", "earlier\n");
+    EXPECT_EQ(varp({"follow", "--once", master_.string(), top_.string()}), kv::kExitOk);
+    EXPECT_EQ(build_of(top_), build_of(master_));
+    EXPECT_EQ(kt::read_file(top_ / "net" / "ENG01" / "VR7700PJT" / "ETC" / "Password.odc"), "master copy");
+    EXPECT_EQ(kt::read_file(top_ / "log" / "error.log"), "earlier\n");
 }
 
 }  // namespace

@@ -581,7 +581,13 @@ int cmd_follow(const FollowOptions& given, double interval_s, bool once) {
         std::fprintf(stderr, "ZQHVarp: cannot use the top directory %s\n", given.top.c_str());
         return kExitDirectory;
     }
-    if (fs::exists(o.top, ec) && !fs::is_empty(o.top, ec) && !is_built_top_dir(o.top)) {
+    // A station's own folders may be there before its first build (net/ with the master's share
+    // mounted in it); anything else must be a build of this program.
+    bool only_own = true;
+    for (const auto& e : fs::directory_iterator(o.top, ec))
+        only_own = only_own && kb::station_local_entry(e.path().filename().string()) &&
+                   e.path().filename().string() != kb::kBuildManifestName;
+    if (fs::exists(o.top, ec) && !only_own && !is_built_top_dir(o.top)) {
         std::fprintf(stderr, "ZQHVarp: %s is not empty and was not built by ZQHVarp; give a new or empty directory\n",
                      o.top.c_str());
         return kExitDirectory;
