@@ -211,6 +211,9 @@ TEST_F(Plant, EveryStationTakesTheNewBuildAndSurvivesTheFaults) {
     // withdrawn while the others copy. Every station stays on its last good build.
     stop_followers();
     {
+        // The stopped followers may have been in a copy: what they left is cleared, so that the
+        // wait below sees the new copies only.
+        for (int i = 0; i < kStations; ++i) fs::remove_all(top(i) / "follow" / "staging");
         fs::remove_all(master_);
         build_master("REFINER3");
         start_followers({"--max-rate", "16"});

@@ -75,8 +75,12 @@ fs::path follow_dir(const std::string& top) { return fs::path(top) / "follow"; }
 // again while anything is left: a directory listing taken while its entries go away may skip
 // some (seen on Windows file systems), and a copy left behind must not pass for a new one.
 void remove_tree(const fs::path& p) {
-    std::error_code ec;
-    for (int attempt = 0; attempt < 5 && fs::exists(fs::symlink_status(p, ec)); ++attempt) fs::remove_all(p, ec);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::error_code ec;
+        fs::remove_all(p, ec);
+        if (!fs::exists(p, ec) && !ec) return;
+        plat::sleep_ms(20);
+    }
 }
 
 // The follower's state beside the served build, for `stations` and `kelt status`.
@@ -591,6 +595,11 @@ int cmd_follow(const FollowOptions& given, double interval_s, bool once) {
         std::fprintf(stderr, "ZQHVarp: %s is not empty and was not built by ZQHVarp; give a new or empty directory\n",
                      o.top.c_str());
         return kExitDirectory;
+    }
+    {
+        // What a follower stopped during its copy left behind is of no use to anyone.
+        TopLock lock(o.top, 1000);
+        if (lock) remove_tree(follow_dir(o.top) / "staging");
     }
     if (once) {
         FollowStep s = follow_once(o);
