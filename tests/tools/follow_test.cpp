@@ -307,7 +307,14 @@ protected:
         EXPECT_EQ(varp({"build", src.string(), master_.string()}), kv::kExitOk);
         return build_of(master_);
     }
-    kv::FollowStep follow() { return kv::follow_once(kv::FollowOptions{master_.string(), top_.string(), 0}); }
+    kv::FollowOptions options(uint64_t max_rate = 0) const {
+        kv::FollowOptions o;
+        o.master = master_.string();
+        o.top = top_.string();
+        o.max_rate = max_rate;
+        return o;
+    }
+    kv::FollowStep follow() { return kv::follow_once(options()); }
     void TearDown() override { varp({"remove"}); }
 };
 
@@ -321,38 +328,39 @@ TEST_F(Station, ADamagedMasterIsNeverTaken) {
         const char* what;
         void (*spoil)(const fs::path& master);
         const char* says;
+        bool for_good;  // the build itself is at fault: the same manifest is not copied again
     };
     const Case kCases[] = {
         {"no manifest (a build being written)", [](const fs::path& m) { fs::remove(m / kb::kBuildManifestName); },
-         "no whole build"},
+         "no whole build", false},
         {"a file changed after the build",
          [](const fs::path& m) {
              std::string t = kt::read_file(m / "images" / "shm3.img");
              t[t.size() / 3] = static_cast<char>(t[t.size() / 3] ^ 1);
              kt::write_file(m / "images" / "shm3.img", t);
          },
-         "does not match its digest"},
+         "does not match its digest", true},
         {"a file grown on the share",
          [](const fs::path& m) { kt::write_file(m / "config" / "zq.ini", kt::read_file(m / "config" / "zq.ini") + ";\n"); },
-         "larger than its manifest"},
-        {"a file missing", [](const fs::path& m) { fs::remove(m / "images" / "shm2.img"); }, "missing on the master"},
-        {"the master not there", [](const fs::path& m) { fs::remove_all(m); }, "cannot be reached"},
+         "larger than its manifest", true},
+        {"a file missing", [](const fs::path& m) { fs::remove(m / "images" / "shm2.img"); }, "missing on the master", false},
+        {"the master not there", [](const fs::path& m) { fs::remove_all(m); }, "cannot be reached", false},
         {"a manifest naming a file outside the build",
          [](const fs::path& m) {
              std::string t = kt::read_file(m / kb::kBuildManifestName);
              t.replace(t.find("\"config/zq.ini\""), 15, "\"../../zq.ini\"");
              kt::write_file(m / kb::kBuildManifestName, t);
          },
-         "outside the build"},
+         "outside the build", true},
         {"a manifest writing into the station's own folders",
          [](const fs::path& m) {
              std::string t = kt::read_file(m / kb::kBuildManifestName);
              t.replace(t.find("\"config/zq.ini\""), 15, "\"log/error.log\"");
              kt::write_file(m / kb::kBuildManifestName, t);
          },
-         "outside the build"},
+         "outside the build", true},
         {"a manifest that is not JSON", [](const fs::path& m) { kt::write_file(m / kb::kBuildManifestName, "{\"fo"); },
-         "not JSON"},
+         "not JSON", true},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -362,6 +370,13 @@ TEST_F(Station, ADamagedMasterIsNeverTaken) {
         EXPECT_EQ(s.result, kv::FollowResult::Refused);
         EXPECT_NE(s.message.find(c.says), std::string::npos) << s.message;
         EXPECT_NE(s.message.find("still serving " + good), std::string::npos) << s.message;
+        EXPECT_EQ(s.permanent, c.for_good) << s.message;
+        if (c.for_good) {
+            // Shown again, the same manifest is not copied again.
+            kv::FollowOptions again = options();
+            again.refused_manifest = s.manifest;
+            EXPECT_EQ(kv::follow_once(again).result, kv::FollowResult::RefusedBefore);
+        }
         EXPECT_EQ(build_of(top_), good);
         EXPECT_EQ(kt::read_file(top_ / "images" / "shm1.img"), image_before);
         std::error_code ec;
@@ -405,7 +420,7 @@ TEST_F(Station, ABuildReplacedDuringTheCopyIsNotTaken) {
 
     kv::FollowStep step;
     // Paced so that the copy lasts seconds: the swap below comes well before its end.
-    std::thread copier([&] { step = kv::follow_once(kv::FollowOptions{master_.string(), top_.string(), 64 * 1024}); });
+    std::thread copier([&] { step = kv::follow_once(options(64 * 1024)); });
     const fs::path staging = top_ / "follow" / "staging";
     const bool copying = wait_for([&] {
         std::error_code ec;

@@ -109,7 +109,8 @@ std::string declined_build(const std::string& top) {
 // read are never more than the manifest says, so a file growing on the share cannot fill the
 // station's disk. `budget` paces the reading at options.max_rate.
 bool copy_checked(const fs::path& from, const fs::path& to, const kb::ManifestFile& f, const FollowOptions& o,
-                  std::string* why) {
+                  std::string* why, bool* content) {
+    *content = false;
     std::error_code ec;
     const auto st = fs::symlink_status(from, ec);
     if (ec || !fs::exists(st)) {
@@ -138,6 +139,7 @@ bool copy_checked(const fs::path& from, const fs::path& to, const kb::ManifestFi
         }
         bytes.append(chunk.data(), got);
         if (bytes.size() > f.size) {
+            *content = true;
             *why = f.path + " on the master is larger than its manifest says";
             return false;
         }
@@ -149,6 +151,7 @@ bool copy_checked(const fs::path& from, const fs::path& to, const kb::ManifestFi
         if (got < chunk.size()) break;
     }
     if (bytes.size() != f.size || kb::sha256_hex(bytes.data(), bytes.size()) != f.sha256) {
+        *content = true;
         *why = f.path + " does not match its digest in the master's manifest";
         return false;
     }
@@ -488,8 +491,16 @@ bool resolves_inside(const fs::path& root, const fs::path& p) {
            (cs[rs.size()] == '/' || cs[rs.size()] == '\\');
 }
 
+FollowStep make_step(FollowResult result, std::string message, std::string build) {
+    FollowStep s;
+    s.result = result;
+    s.message = std::move(message);
+    s.build = std::move(build);
+    return s;
+}
+
 FollowStep refused(const std::string& why, const std::string& served) {
-    return FollowStep{FollowResult::Refused, why + "; still serving " + (served.empty() ? "nothing" : served), served};
+    return make_step(FollowResult::Refused, why + "; still serving " + (served.empty() ? "nothing" : served), served);
 }
 
 }  // namespace
@@ -509,13 +520,20 @@ FollowStep follow_once(const FollowOptions& o) {
     if (!read_text(master / kb::kBuildManifestName, &text, 64u << 20))
         return refused("the master " + o.master + " holds no whole build (no manifest: none built, or one being written)",
                        served);
-    if (!kb::parse_manifest(text, &m, &why)) return refused("the master's build: " + why, served);
-    if (m.id == served) return FollowStep{FollowResult::UpToDate, "serving " + served + ", the master's build", served};
+    if (!o.refused_manifest.empty() && text == o.refused_manifest)
+        return make_step(FollowResult::RefusedBefore, "", served);
+    if (!kb::parse_manifest(text, &m, &why)) {
+        FollowStep s = refused("the master's build: " + why, served);
+        s.permanent = true;
+        s.manifest = text;
+        return s;
+    }
+    if (m.id == served) return make_step(FollowResult::UpToDate, "serving " + served + ", the master's build", served);
     if (m.id == declined_build(o.top))
-        return FollowStep{FollowResult::UpToDate,
+        return make_step(FollowResult::UpToDate,
                           "serving " + (served.empty() ? std::string("nothing") : served) + "; the master's build " +
                               m.id + " was rolled back and waits for a newer one",
-                          served};
+                          served);
 
     TopLock lock(o.top, 1000);
     if (!lock) return refused("another follower or a rollback works on " + o.top, served);
@@ -523,19 +541,25 @@ FollowStep follow_once(const FollowOptions& o) {
     remove_tree(staging);
     fs::create_directories(staging, ec);
     if (ec) return refused("cannot make " + staging.string() + ": " + ec.message(), served);
-    auto drop = [&](const std::string& message) {
+    auto drop = [&](const std::string& message, bool permanent = false) {
         remove_tree(staging);
-        return refused("build " + m.id + " not taken: " + message, served);
+        FollowStep s = refused("build " + m.id + " not taken: " + message, served);
+        s.permanent = permanent;
+        s.manifest = text;
+        return s;
     };
     for (const std::string& d : m.dirs) fs::create_directories(staging / d, ec);
     for (const kb::ManifestFile& f : m.files) {
-        if (!resolves_inside(master, master / f.path)) return drop(f.path + " on the master leads outside its folder");
-        if (!copy_checked(master / f.path, staging / f.path, f, o, &why)) {
-            // A rebuild on the master swaps its folder under the copy: say so rather than blame a file.
+        if (!resolves_inside(master, master / f.path))
+            return drop(f.path + " on the master leads outside its folder", true);
+        bool content = false;
+        if (!copy_checked(master / f.path, staging / f.path, f, o, &why, &content)) {
+            // A rebuild on the master swaps its folder under the copy: say so rather than blame a
+            // file. Only a file that differs from a manifest still in place is the build's fault.
             std::string now;
-            if (read_text(master / kb::kBuildManifestName, &now, 64u << 20) && now != text)
-                return drop("the master changed during the copy (" + why + ")");
-            return drop(why);
+            const bool readable = read_text(master / kb::kBuildManifestName, &now, 64u << 20);
+            if (readable && now != text) return drop("the master changed during the copy (" + why + ")");
+            return drop(why, content && readable);
         }
     }
     std::string again;
@@ -544,7 +568,7 @@ FollowStep follow_once(const FollowOptions& o) {
     if (!plat::file_replace((staging / kb::kBuildManifestName).string().c_str(), text.data(), text.size()))
         return drop("cannot write the manifest of the copy");
     kb::BuiltDb db;
-    if (!load_images(staging.string(), &db, &why)) return drop(why);
+    if (!load_images(staging.string(), &db, &why)) return drop(why, true);
     std::string kept;
     if (!carry_station_state(top.string(), staging.string(), &kept, &why)) return drop(why);
 
@@ -565,15 +589,15 @@ FollowStep follow_once(const FollowOptions& o) {
             remove_tree(staging);
             return refused("build " + m.id + " not taken: its reload failed", served);
         }
-        return FollowStep{FollowResult::Installed,
+        return make_step(FollowResult::Installed,
                           "now serving build " + m.id + " of " + m.time + " from " + plain(m.source) +
                               (kept.empty() ? "" : "; " + kept),
-                          m.id};
+                          m.id);
     }
-    return FollowStep{FollowResult::Installed,
+    return make_step(FollowResult::Installed,
                       "build " + m.id + " is in " + o.top + "; nothing is published yet (ZQHVarp serve " + o.top + ")" +
                           (kept.empty() ? "" : "; " + kept),
-                      m.id};
+                      m.id);
 }
 
 int cmd_follow(const FollowOptions& given, double interval_s, bool once) {
@@ -616,8 +640,16 @@ int cmd_follow(const FollowOptions& given, double interval_s, bool once) {
     std::fflush(stdout);
     std::string last;
     const uint32_t pause_ms = static_cast<uint32_t>(std::max(0.05, interval_s) * 1000.0);
+    FollowStep refusal;  // the last refusal for good, repeated while the master shows its build
     while (!g_follow_stop) {
         FollowStep s = follow_once(o);
+        if (s.result == FollowResult::RefusedBefore) s = refusal;
+        if (s.permanent) {
+            refusal = s;
+            o.refused_manifest = s.manifest;
+        } else if (s.result != FollowResult::Refused || s.manifest.empty()) {
+            o.refused_manifest.clear();
+        }
         write_state(o, s);
         // A refusal is logged when its reason changes, not at every check.
         if (s.message != last) {
@@ -630,7 +662,7 @@ int cmd_follow(const FollowOptions& given, double interval_s, bool once) {
     std::signal(SIGINT, old_int);
     std::signal(SIGTERM, old_term);
     // The station no longer follows: say so where kelt status and ZQHVarp stations look.
-    write_state(o, FollowStep{FollowResult::UpToDate, "stopped following " + o.master, ""}, true);
+    write_state(o, make_step(FollowResult::UpToDate, "stopped following " + o.master, ""), true);
     std::printf("stopped following %s\n", o.master.c_str());
     return kExitOk;
 }

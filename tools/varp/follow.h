@@ -29,14 +29,19 @@ struct FollowOptions {
     std::string master;        // the master's build directory
     std::string top;           // the station's top directory
     uint64_t max_rate = 0;     // bytes per second read from the master; 0: no limit
+    std::string refused_manifest;  // a manifest refused for good: not copied again while the master shows it
 };
 
-enum class FollowResult { UpToDate, Installed, Refused };
+enum class FollowResult { UpToDate, Installed, Refused, RefusedBefore };
 
 struct FollowStep {
     FollowResult result = FollowResult::Refused;
     std::string message;  // what happened, for the log
     std::string build;    // the build served afterwards ("" when none)
+    // A refusal for what the build holds (a file not matching its digest, images that do not
+    // load): the same manifest gives the same answer, so it is not copied again.
+    bool permanent = false;
+    std::string manifest;  // the master's manifest text the refusal is about
 };
 
 // One check of the master, and the copy and publication of a new build.
