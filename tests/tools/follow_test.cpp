@@ -254,6 +254,8 @@ TEST_F(Plant, EveryStationTakesTheNewBuildAndSurvivesTheFaults) {
     std::vector<std::string> args = {"stations"};
     for (int i = 0; i < kStations; ++i) args.push_back(top(i).string());
     EXPECT_EQ(varp(args), kv::kExitOk);
+    args.push_back((tmp_.path() / "station-not-mounted").string());
+    EXPECT_EQ(varp(args), kv::kExitDirectory);
 }
 
 // ---- the manifest -----------------------------------------------------------------------------
