@@ -671,6 +671,10 @@ int cmd_rollback(const std::string& dir) {
     std::error_code ec;
     const fs::path top = fs::weakly_canonical(fs::absolute(dir, ec), ec);
     const fs::path previous = follow_dir(top.string()) / "previous";
+    if (!fs::is_directory(follow_dir(top.string()), ec)) {
+        std::fprintf(stderr, "ZQHVarp: %s holds no previous build to go back to\n", top.string().c_str());
+        return kExitDirectory;
+    }
     TopLock lock(top.string(), 60000);
     if (!lock) {
         std::fprintf(stderr, "ZQHVarp: a follower keeps %s busy; try again, or stop it first\n", top.string().c_str());
