@@ -106,12 +106,14 @@ void BM_BuildToAllStationsAnswering(benchmark::State& state) {
     };
     if (!all_answer("PLANTA", 60000)) state.SkipWithError("the stations did not start");
     int next = 1;
+    uint64_t build_ms = 0;
     for (auto _ : state) {
         const uint64_t start = plat::tick_ms();
         if (varp({"build", src[next].string(), master.string()}) != kv::kExitOk) {
             state.SkipWithError("cannot rebuild the master");
             break;
         }
+        build_ms += plat::tick_ms() - start;
         if (!all_answer(next ? "PLANTB" : "PLANTA", 60000)) {
             state.SkipWithError("not every station took the new build");
             break;
@@ -119,6 +121,8 @@ void BM_BuildToAllStationsAnswering(benchmark::State& state) {
         state.SetIterationTime(double(plat::tick_ms() - start) / 1000.0);
         next ^= 1;
     }
+    // Of the time measured, how much the master's build itself took (the rest is the stations').
+    state.counters["build_ms"] = benchmark::Counter(double(build_ms), benchmark::Counter::kAvgIterations);
     kt::write_file(stop, "stop");
     for (int i = 0; i < kStations; ++i) {
         reader[i]->wait(10000);
