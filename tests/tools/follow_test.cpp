@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "follow.h"
 #include "frame.h"
 #include "od_frame.h"
@@ -533,6 +535,38 @@ TEST_F(Station, RollbackServesThePreviousBuild) {
     EXPECT_EQ(kt::run_child("answers_project", {"REFINER3"}), 0);
     EXPECT_EQ(varp({"remove"}), kv::kExitOk);
     EXPECT_EQ(server.wait(kt::scaled_ms(20000)), kv::kExitOk);
+}
+
+// kelt status on a station tells the build it serves and the master it follows.
+TEST_F(Station, KeltStatusShowsTheBuildAndTheMaster) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "reads kelt's output through a POSIX pipe";
+#else
+    kt::ScopedEnv zq_top("ZQ_TOP", top_.string().c_str());
+    kt::ScopedEnv zq_config("ZQ_CONFIG", nullptr);
+    const std::string build = build_master("REFINERY");
+    ASSERT_EQ(varp({"follow", "--once", master_.string(), top_.string()}), kv::kExitOk);
+    kt::Child server(varp_program(), {"serve", top_.string()});
+    ASSERT_TRUE(wait_for([] {
+        plat::Handle h = plat::mapping_open(OD_SHMMNG_NAME);
+        if (h) plat::close_handle(h);
+        return h != 0;
+    }, 20000));
+    const fs::path kelt = fs::path(kt::self_path()).parent_path() / "kelt";
+    std::string out;
+    if (FILE* p = popen(("'" + kelt.string() + "' --json status").c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    const auto j = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << out;
+    EXPECT_EQ(j.value("build", ""), build) << out;
+    EXPECT_EQ(j.value("build source", ""), fs::weakly_canonical(tmp_.path() / "src-REFINERY" / "plant.json").string()) << out;
+    EXPECT_EQ(j.value("follows", ""), master_.string()) << out;
+    EXPECT_EQ(varp({"remove"}), kv::kExitOk);
+    EXPECT_EQ(server.wait(kt::scaled_ms(20000)), kv::kExitOk);
+#endif
 }
 
 // A follower refuses a top directory it did not build, rather than fill a directory of files,
