@@ -442,7 +442,8 @@ TEST_F(Station, ABuildReplacedDuringTheCopyIsNotTaken) {
     EXPECT_EQ(build_of(top_), build_of(master_));
 }
 
-// An operator's new password outlives the next build; a user the build drops loses their line.
+// An operator's new password outlives the next build; a user the build drops loses their line,
+// a new one gets the build's; the file is sealed again.
 TEST_F(Station, OperatorsPasswordsSurviveANewBuild) {
     build_master("REFINERY");
     ASSERT_EQ(follow().result, kv::FollowResult::Installed);
@@ -454,19 +455,30 @@ TEST_F(Station, OperatorsPasswordsSurviveANewBuild) {
     text.replace(text.find(old_line), old_line.size(), new_line);
     kt::write_file(pw, text);
 
-    build_master("REFINER2");
+    // The next build drops RETIRED and brings NEWOP.
+    const fs::path src = plant_named(tmp_.path() / "src-next", "REFINER2");
+    std::string sec = kt::read_file(src.parent_path() / "security.json");
+    const std::string retired = "RETIRED:e1d85ae2a0ae45a9c51481286849576f:1700000000";
+    const std::string newop = "NEWOP:ffeeddccbbaa99887766554433221100:1767300000";
+    ASSERT_NE(sec.find(retired), std::string::npos);
+    sec.replace(sec.find("\"RETIRED\""), 9, "\"NEWOP\"");
+    sec.replace(sec.find(retired), retired.size(), newop);
+    kt::write_file(src.parent_path() / "security.json", sec);
+    ASSERT_EQ(varp({"build", src.string(), master_.string()}), kv::kExitOk);
     const kv::FollowStep s = follow();
     ASSERT_EQ(s.result, kv::FollowResult::Installed) << s.message;
-    EXPECT_NE(s.message.find("1 changed on this station kept"), std::string::npos) << s.message;
+    EXPECT_NE(s.message.find("1 changed on this station kept, 1 new users, 1 removed users"), std::string::npos)
+        << s.message;
     const std::string after = kt::read_file(pw);
     EXPECT_NE(after.find(new_line), std::string::npos);
     EXPECT_EQ(after.find(old_line), std::string::npos);
+    EXPECT_NE(after.find(newop), std::string::npos);
+    EXPECT_EQ(after.find("RETIRED"), std::string::npos);
     // Sealed again: the seal covers the kept line, as the library checks it.
     const std::string seal = after.substr(after.rfind("#!") + 2);
     std::string hashed = OD_DIGEST_KEY_DEFAULT;
     for (const char* l : {"GUEST:0a169834e8f5cf95d8a0cf537eb77864:1735000000", new_line.c_str(),
-                          "ENG1:10c0557113d0784623b46bbeada688a1:1735000000",
-                          "RETIRED:e1d85ae2a0ae45a9c51481286849576f:1700000000"})
+                          "ENG1:10c0557113d0784623b46bbeada688a1:1735000000", newop.c_str()})
         hashed += std::string(l) + "\n";
     uint8_t d[16];
     ASSERT_TRUE(plat::md5(hashed.data(), hashed.size(), d));
