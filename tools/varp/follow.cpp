@@ -557,7 +557,12 @@ FollowStep follow_once(const FollowOptions& o) {
             // A rebuild on the master swaps its folder under the copy: say so rather than blame a
             // file. Only a file that differs from a manifest still in place is the build's fault.
             std::string now;
-            const bool readable = read_text(master / kb::kBuildManifestName, &now, 64u << 20);
+            bool readable = read_text(master / kb::kBuildManifestName, &now, 64u << 20);
+            if (!readable) {
+                // A build swaps the master's folder by two renames: between them there is none.
+                plat::sleep_ms(500);
+                readable = read_text(master / kb::kBuildManifestName, &now, 64u << 20);
+            }
             if (readable && now != text) return drop("the master changed during the copy (" + why + ")");
             return drop(why, content && readable);
         }
