@@ -549,6 +549,21 @@ TEST_F(Station, RollbackServesThePreviousBuild) {
     EXPECT_EQ(server.wait(kt::scaled_ms(20000)), kv::kExitOk);
 }
 
+// Where no equalizer serves the station, the follower serves it and reloads each new build;
+// ZQHVarp remove stops it as it stops a server.
+TEST_F(Station, AFollowerAloneServesTheStation) {
+    kt::ScopedEnv zq_top("ZQ_TOP", top_.string().c_str());
+    kt::ScopedEnv zq_config("ZQ_CONFIG", nullptr);
+    build_master("REFINERY");
+    kt::Child follower(varp_program(), {"follow", master_.string(), top_.string(), "--interval", "0.2"});
+    EXPECT_EQ(kt::run_child("answers_project", {"REFINERY"}), 0);
+    build_master("REFINER2");
+    EXPECT_EQ(kt::run_child("answers_project", {"REFINER2"}), 0);
+    EXPECT_EQ(varp({"remove"}), kv::kExitOk);
+    EXPECT_EQ(follower.wait(kt::scaled_ms(20000)), kv::kExitOk);
+    EXPECT_NE(follow_state(top_).find("\"stopped\""), std::string::npos) << follow_state(top_);
+}
+
 // kelt status on a station tells the build it serves and the master it follows.
 TEST_F(Station, KeltStatusShowsTheBuildAndTheMaster) {
 #if defined(_WIN32)

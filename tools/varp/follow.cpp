@@ -2,6 +2,7 @@
 #include "follow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -637,16 +639,11 @@ int cmd_follow(const FollowOptions& given, double interval_s, bool once) {
                      s.result == FollowResult::Refused ? "ZQHVarp: " : "", plain(s.message, 1000).c_str());
         return s.result == FollowResult::Refused ? kExitPublish : kExitOk;
     }
-    g_follow_stop = 0;
-    auto old_int = std::signal(SIGINT, on_follow_stop);
-    auto old_term = std::signal(SIGTERM, on_follow_stop);
-    std::printf("following %s into %s (process %u), checking every %g s\n", o.master.c_str(), o.top.c_str(),
-                plat::process_id(), interval_s);
-    std::fflush(stdout);
     std::string last;
-    const uint32_t pause_ms = static_cast<uint32_t>(std::max(0.05, interval_s) * 1000.0);
     FollowStep refusal;  // the last refusal for good, repeated while the master shows its build
-    while (!g_follow_stop) {
+    // One check: its state kept for kelt status and ZQHVarp stations, logged when it says
+    // something new (a refusal is logged when its reason changes, not at every check).
+    auto check = [&] {
         FollowStep s = follow_once(o);
         if (s.result == FollowResult::RefusedBefore) s = refusal;
         if (s.permanent) {
@@ -656,13 +653,72 @@ int cmd_follow(const FollowOptions& given, double interval_s, bool once) {
             o.refused_manifest.clear();
         }
         write_state(o, s);
-        // A refusal is logged when its reason changes, not at every check.
         if (s.message != last) {
             std::printf("%s %s\n", now_text().c_str(), plain(s.message, 1000).c_str());
             std::fflush(stdout);
             last = s.message;
         }
-        for (uint32_t waited = 0; waited < pause_ms && !g_follow_stop; waited += 50) plat::sleep_ms(50);
+        return s;
+    };
+    const uint32_t pause_ms = static_cast<uint32_t>(std::max(0.05, interval_s) * 1000.0);
+    auto pause = [&](const volatile std::sig_atomic_t& stop, const std::atomic<bool>& done) {
+        for (uint32_t waited = 0; waited < pause_ms && !stop && !done; waited += 50) plat::sleep_ms(50);
+    };
+    const std::atomic<bool> never{false};
+
+    // Where no equalizer serves the station, the follower is its equalizer: it serves DIR (as
+    // ZQHVarp serve does) and reloads each new build itself. Otherwise it has the server that
+    // serves DIR (or the persistent objects of publish) reload it.
+    const bool serve = !something_published();
+    g_follow_stop = 0;
+    auto old_int = std::signal(SIGINT, on_follow_stop);
+    auto old_term = std::signal(SIGTERM, on_follow_stop);
+    std::printf("following %s into %s (process %u), checking every %g s%s\n", o.master.c_str(), o.top.c_str(),
+                plat::process_id(), interval_s, serve ? "; serving it here" : "");
+    std::fflush(stdout);
+    if (!serve) {
+        while (!g_follow_stop) {
+            check();
+            pause(g_follow_stop, never);
+        }
+    } else {
+        // A build to serve first.
+        std::string why;
+        kb::BuildManifest have;
+        while (!g_follow_stop && !kb::read_manifest(o.top, &have, &why)) {
+            check();
+            if (!kb::read_manifest(o.top, &have, &why)) pause(g_follow_stop, never);
+        }
+        std::signal(SIGINT, old_int);
+        std::signal(SIGTERM, old_term);
+        if (g_follow_stop) {
+            write_state(o, make_step(FollowResult::UpToDate, "stopped following " + o.master, ""), true);
+            return kExitOk;
+        }
+        // The configuration the publication reads is DIR's, set before a second thread runs.
+        const bool own_config = plat::env("ZQ_CONFIG").empty();
+        if (own_config) plat::set_env("ZQ_CONFIG", (fs::path(o.top) / "config" / "zq.ini").string().c_str());
+        std::atomic<bool> done{false};
+        const volatile std::sig_atomic_t no_signal = 0;
+        std::thread checker([&] {
+            // Checks start once the server answers, so every build taken is reloaded.
+            while (!done) {
+                ServerAnswer a;
+                if (ask_server(Command::Ping, 1000, &a) == Reach::Answered) break;
+                plat::sleep_ms(50);
+            }
+            while (!done) {
+                check();
+                pause(no_signal, done);
+            }
+        });
+        const int rc = serve_dir(o.top);  // until stopped by a signal or ZQHVarp remove
+        done = true;
+        checker.join();
+        if (own_config) plat::set_env("ZQ_CONFIG", nullptr);
+        write_state(o, make_step(FollowResult::UpToDate, "stopped following " + o.master, ""), true);
+        std::printf("stopped following %s\n", o.master.c_str());
+        return rc;
     }
     std::signal(SIGINT, old_int);
     std::signal(SIGTERM, old_term);

@@ -12,6 +12,8 @@
 //   5. the build's entries of DIR move to DIR/follow/previous and the copy's take their place;
 //   6. the new version is published as a reload (of the server that serves DIR, or of the
 //      persistent objects); a refused reload puts the previous build back.
+// Where no equalizer serves DIR when it starts, the follower serves it itself (as `ZQHVarp
+// serve` does: stopped by a signal or `ZQHVarp remove`) and reloads its own publication.
 // Any failure leaves the station serving its last good build; the reason is logged and kept in
 // DIR/follow/state, which `ZQHVarp stations` and `kelt status` show.
 //
@@ -60,7 +62,9 @@ int cmd_stations(const std::vector<std::string>& tops, bool as_json);
 bool carry_station_state(const std::string& station_top, const std::string& fresh_top, std::string* kept_summary,
                          std::string* why);
 
-// Publishes the version now in DIR as `ZQHVarp reload DIR` does (varp.cpp).
+// Publishes the version now in DIR as `ZQHVarp reload DIR` does, and serves DIR as
+// `ZQHVarp serve DIR` does until stopped (varp.cpp).
 int reload_dir(const std::string& dir);
+int serve_dir(const std::string& dir);
 
 }  // namespace kv

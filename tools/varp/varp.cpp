@@ -578,6 +578,7 @@ int cmd_remove(const std::string& dir) {
 }  // namespace
 
 int reload_dir(const std::string& dir) { return cmd_reload(dir, Source{}, false); }
+int serve_dir(const std::string& dir) { return cmd_serve(dir); }
 
 int varp_main(int argc, char** argv) {
     CLI::App app{"ZQHVarp: builds an operation database from a plant source and publishes it for libzqhKelt"};
