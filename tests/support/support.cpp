@@ -84,7 +84,15 @@ Child::Child(const std::filesystem::path& program, const std::vector<std::string
     start(argv);
 }
 
-void Child::start(const std::vector<std::string>& argv_in) {
+Child::Child(const std::filesystem::path& program, const std::vector<std::string>& args,
+             const std::filesystem::path& input, const std::filesystem::path& output) {
+    std::vector<std::string> argv = {program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    start(argv, &input, &output);
+}
+
+void Child::start(const std::vector<std::string>& argv_in, const std::filesystem::path* input,
+                  const std::filesystem::path* output) {
     std::vector<std::string> argv = argv_in;
 #if defined(_WIN32)
     std::string cmd;
@@ -92,26 +100,67 @@ void Child::start(const std::vector<std::string>& argv_in) {
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        throw std::runtime_error("CreateProcess failed");
+    HANDLE in = INVALID_HANDLE_VALUE, out = INVALID_HANDLE_VALUE;
+    if (input && output) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        in = CreateFileA(input->string().c_str(), GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, 0, nullptr);
+        out = CreateFileA(output->string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+        if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) throw std::runtime_error("redirection failed");
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in;
+        si.hStdOutput = out;
+        si.hStdError = out;
+    }
+    const BOOL ok = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, input && output ? TRUE : FALSE, 0, nullptr,
+                                   nullptr, &si, &pi);
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (!ok) throw std::runtime_error("CreateProcess failed");
     CloseHandle(pi.hThread);
     process_ = reinterpret_cast<uintptr_t>(pi.hProcess);
 #else
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input && output) {
+        posix_spawn_file_actions_addopen(&actions, 0, input->c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     pid_t pid;
-    if (posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0)
-        throw std::runtime_error("posix_spawn failed");
+    const int r = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (r != 0) throw std::runtime_error("posix_spawn failed");
     process_ = static_cast<uintptr_t>(pid);
 #endif
 }
 
+bool Child::finished() {
+    if (done_) return true;
+#if defined(_WIN32)
+    if (WaitForSingleObject(reinterpret_cast<HANDLE>(process_), 0) != WAIT_OBJECT_0) return false;
+#else
+    int status = 0;
+    pid_t r = waitpid(static_cast<pid_t>(process_), &status, WNOHANG);
+    if (r == 0) return false;
+    done_ = true;
+    if (r < 0) code_ = -1;
+    else if (WIFEXITED(status)) code_ = WEXITSTATUS(status);
+    else code_ = 128 + WTERMSIG(status);
+    return true;
+#endif
+    wait(1);  // ended: collects the code
+    return true;
+}
+
 int Child::wait(uint32_t timeout_ms) {
     if (done_) return code_;
+    if (timeout_ms == 0) timeout_ms = scaled_ms(60000);
 #if defined(_WIN32)
     HANDLE h = reinterpret_cast<HANDLE>(process_);
-    if (WaitForSingleObject(h, timeout_ms ? timeout_ms : INFINITE) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(h, timeout_ms) != WAIT_OBJECT_0) {
         TerminateProcess(h, 124);
         WaitForSingleObject(h, INFINITE);
         CloseHandle(h);
@@ -129,7 +178,7 @@ int Child::wait(uint32_t timeout_ms) {
     const uint64_t step_us = 2000;
     uint64_t waited_us = 0;
     for (;;) {
-        pid_t r = waitpid(pid, &status, timeout_ms ? WNOHANG : 0);
+        pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid) break;
         if (r < 0) {
             done_ = true;
@@ -156,7 +205,7 @@ Child::~Child() {
 
 int run_child(const char* name, const std::vector<std::string>& args, uint32_t timeout_ms) {
     Child c(name, args);
-    return c.wait(timeout_ms ? timeout_ms : scaled_ms(60000));
+    return c.wait(timeout_ms);
 }
 
 std::string unique_prefix() {

@@ -31,14 +31,23 @@ public:
     Child(const char* name, const std::vector<std::string>& args = {});
     // Another program, started with `args`.
     Child(const std::filesystem::path& program, const std::vector<std::string>& args);
+    // Another program reading its standard input from the file `input` and writing its standard
+    // output and error into the file `output`.
+    Child(const std::filesystem::path& program, const std::vector<std::string>& args,
+          const std::filesystem::path& input, const std::filesystem::path& output);
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child();
-    // The exit code, or -1 when it did not end within the time (it is then killed).
+    // The exit code, or -1 when it did not end within the time (it is then killed). A time of
+    // 0 waits the default minute (scaled): no wait of a test is unbounded.
     int wait(uint32_t timeout_ms);
+    // True once the child has ended (its code is then what wait returns); does not wait. A test
+    // waiting for a sign from a child stops waiting when the child can no longer give it.
+    bool finished();
 
 private:
-    void start(const std::vector<std::string>& argv);
+    void start(const std::vector<std::string>& argv, const std::filesystem::path* input = nullptr,
+               const std::filesystem::path* output = nullptr);
     uintptr_t process_ = 0;
     bool done_ = false;
     int code_ = -1;
