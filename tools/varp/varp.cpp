@@ -612,7 +612,7 @@ int cmd_remove(const std::string& dir) {
 
 }  // namespace
 
-int reload_dir(const std::string& dir) { return cmd_reload(dir, Source{}, false); }
+int reload_dir(const std::string& dir) { return cmd_reload(dir, Source{}, false, {}); }
 int serve_dir(const std::string& dir) { return cmd_serve(dir); }
 
 int varp_main(int argc, char** argv) {
