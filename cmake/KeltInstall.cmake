@@ -91,6 +91,11 @@ foreach(lib IN LISTS kelt_companions)
     string(APPEND KELT_PC_COMPANIONS " -l:${lib}.so")
   endif()
 endforeach()
+# Programs read the exported globals through the GOT (see the link of zqhKelt).
+set(KELT_PC_CFLAGS "")
+if(NOT WIN32)
+  set(KELT_PC_CFLAGS " -fPIC")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zqhKelt.pc.in ${CMAKE_BINARY_DIR}/package/zqhKelt.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/package/zqhKelt.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

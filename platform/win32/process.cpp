@@ -82,6 +82,8 @@ Handle thread_start(ThreadMain main, void* arg, uint32_t* thread_id) {
     return from_native(h);
 }
 
+void at_fork(void (*)(), void (*)(), void (*)()) {}
+
 void thread_raise_priority() {
     // Best effort, as on POSIX: a thread left at normal priority still works, only later.
     if (!gate()) return;
