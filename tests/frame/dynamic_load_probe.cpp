@@ -3,8 +3,9 @@
 //
 //   dynamic_load_probe LIBRARY exit     list a station's tags (filling the list cache), then
 //                                       leave main with the library loaded: exit must be clean
-//   dynamic_load_probe LIBRARY unload   query from a second thread (taking a semaphore), then
-//                                       close and unload: the library must really be gone
+//   dynamic_load_probe LIBRARY unload   query from this thread and a second one (taking a
+//                                       semaphore), then close and unload: the library must
+//                                       really be gone
 //
 // Exit codes: 0 as expected; 2 usage; 3 the library did not load; 4 a query failed; 5 the
 // library stayed loaded after the unload; 6 a thread of the library is still running.
@@ -110,10 +111,11 @@ int main(int argc, char** argv) {
     if (!lib) return 3;
     if (mode == "exit") return list_tags(lib) ? 0 : 4;
     if (mode != "unload") return 2;
+    // Queries from this thread, which outlives the unload, and from another one that ends first.
     bool ok = false;
     std::thread worker([&] { ok = station_query(lib) && list_tags(lib); });
     worker.join();
-    if (!ok) return 4;
+    if (!ok || !station_query(lib)) return 4;
     auto close = get<decltype(&KeltClose)>(lib, "KeltClose");
     auto handle = get<_Kelt**>(lib, "od");
     if (!close || !handle || close(*handle) != 0) return 4;

@@ -4,7 +4,8 @@
    the station query answers, 1 when it fails, 2 when the program's own variable was touched. */
 #include <stdint.h>
 
-int od = 7; /* the program's own, an int */
+/* The program's own, an int, visible to the dynamic linker as every global of an interpreter is. */
+__attribute__((visibility("default"))) int od = 7;
 
 typedef struct Kelt Kelt;
 Kelt* OdOpen(void* project, int flags);
