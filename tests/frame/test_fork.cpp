@@ -42,6 +42,9 @@ int child_main(const std::string& go_file) {
 }
 
 TEST_F(DbTest, AForkedChildAnswersAndFollowsAReload) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer ends a child of a threaded fork that starts a thread";
+#endif
     kt::KeltDb db(named("GEN1"));
     ASSERT_EQ(OdOpen(nullptr, 15), od);
     kt::TempDir dir;

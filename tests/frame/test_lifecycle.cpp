@@ -1,6 +1,7 @@
 // The library's life inside real programs: loaded at run time and unloaded or left loaded at
 // exit, beside a program's own globals, every failure with its own record, names that are
 // fields, and a publication that is withdrawn and replaced under a running reader.
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -60,6 +61,19 @@ TEST_F(DbTest, AProgramReadsTheExportedGlobalsTheLibraryWrites) {
     const std::string text = kt::read_file(out);
     EXPECT_NE(text.find("flags=0x100F"), std::string::npos) << text;
     EXPECT_NE(text.find("shm3=same"), std::string::npos) << text;
+}
+
+// A query program started, answering and ending over and over: none may crash or hang at its
+// exit, where the library unloads with its watcher waiting. KELT_EXIT_RUNS sets how many runs
+// (the Windows build runs it a few thousand times as a test of its own).
+TEST_F(DbTest, RepeatedRunsOfAQueryProgramEndCleanly) {
+    kt::KeltDb db;
+    const char* env = std::getenv("KELT_EXIT_RUNS");
+    const int runs = env ? std::atoi(env) : 10;
+    for (int i = 0; i < runs; ++i) {
+        kt::Child kelt(bin_dir() / ("kelt" + exe_suffix()), {"path", "SYCFG"});
+        ASSERT_EQ(kelt.wait(kt::scaled_ms(60000)), 0) << "run " << i + 1 << " of " << runs;
+    }
 }
 
 // ---- every failure has its own record --------------------------------------------------------
