@@ -71,7 +71,7 @@ TEST_F(DbTest, RepeatedRunsOfAQueryProgramEndCleanly) {
     const char* env = std::getenv("KELT_EXIT_RUNS");
     const int runs = env ? std::atoi(env) : 10;
     for (int i = 0; i < runs; ++i) {
-        kt::Child kelt(bin_dir() / ("kelt" + exe_suffix()), {"path", "SYCFG"});
+        kt::Child kelt(bin_dir() / ("kelt" + exe_suffix()), {"units"});
         ASSERT_EQ(kelt.wait(kt::scaled_ms(60000)), 0) << "run " << i + 1 << " of " << runs;
     }
 }
