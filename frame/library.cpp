@@ -16,10 +16,20 @@ namespace {
 void* g_module = nullptr;  // kept for diagnosis; nothing reads it
 plat::Handle g_heap = 0;
 bool g_change_at_fork = false;
+// Between attach and detach: the section exists (a program that links the library's code may
+// fork after it detached).
+std::atomic<bool> g_attached{false};
+bool g_held_for_fork = false;
 
-void before_fork() { plat::cs_enter(od_cs()); }
-void after_fork_in_parent() { plat::cs_leave(od_cs()); }
+void before_fork() {
+    g_held_for_fork = g_attached.load(std::memory_order_acquire);
+    if (g_held_for_fork) plat::cs_enter(od_cs());
+}
+void after_fork_in_parent() {
+    if (g_held_for_fork) plat::cs_leave(od_cs());
+}
 void after_fork_in_child() {
+    if (!g_held_for_fork) return;
     // The parent's lock state means nothing here (its owner is a thread of the parent).
     plat::cs_init(od_cs());
     if (od_cs_depth != 0) plat::cs_enter(od_cs());  // the forking thread was inside a call
@@ -59,6 +69,7 @@ void OdiLibraryAttach(void* module, bool open_database) {
     static bool registered = false;
     if (!registered) plat::at_fork(before_fork, after_fork_in_parent, after_fork_in_child);
     registered = true;
+    g_attached.store(true, std::memory_order_release);
     // The equalizer loads this library for its helpers; it must not open the database it is
     // about to create.
     if (open_database && !plat::is_equalizer_process()) OdOpen(nullptr, 15);
@@ -66,6 +77,7 @@ void OdiLibraryAttach(void* module, bool open_database) {
 
 void OdiLibraryDetach() {
     KeltClose(od);
+    g_attached.store(false, std::memory_order_release);
     od_free_config_strings();
     if (g_heap) plat::heap_destroy(g_heap);
     g_heap = 0;
