@@ -106,6 +106,9 @@ bool station_query(Module lib) {
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const std::string mode = argv[2];
+    // A first thread of the program's own before counting: a runtime's helper thread that comes
+    // with it (a sanitizer's) is then counted already.
+    std::thread([] {}).join();
     const int threads_before = threads_of_process();
     Module lib = load(argv[1]);
     if (!lib) return 3;
