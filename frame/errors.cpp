@@ -44,16 +44,20 @@ OD_EXTERN_C OD_API void OdiSaveErr(char* /*name*/) {
     Od_ErrHist.Next = static_cast<uint16_t>(index + 1);
 }
 
-void od_record_exception(const std::exception* e, bool bad_alloc, OdWhere where) {
-    if (bad_alloc) {
+void od_record_current_exception(OdWhere where) noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
         od_record(plat::kErrNotEnoughMemory, "<KELT> out of memory", where);
-        return;
+    } catch (const std::exception& e) {
+        // The text is cut to the record's width by the recorder; what() of a standard exception
+        // does not allocate.
+        char msg[64];
+        std::snprintf(msg, sizeof msg, "<KELT> %s", e.what());
+        od_record(OD_ERR_PARAM, msg, where);
+    } catch (...) {
+        od_record(OD_ERR_PARAM, "<KELT> unexpected failure", where);
     }
-    // The text is cut to the record's width by the recorder; what() of a standard exception does
-    // not allocate.
-    char msg[64];
-    std::snprintf(msg, sizeof msg, "<KELT> %s", e ? e->what() : "unexpected failure");
-    od_record(OD_ERR_PARAM, msg, where);
 }
 
 void od_make_field_msg(char* dst, const char* prefix, const char* field, size_t width) {

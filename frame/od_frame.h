@@ -166,9 +166,11 @@ inline T od_failure_value() {
     }
 }
 
-// Records what escaped an exported function's body: an allocation failure as "not enough
-// memory" (8), anything else as a parameter error naming the exception.
-void od_record_exception(const std::exception* e, bool bad_alloc, OdWhere where);
+// Records the exception being handled (called inside a catch block): an allocation failure as
+// "not enough memory" (8), anything else as a parameter error naming the exception. Out of line,
+// so the exported functions' code names no exception type (a Windows DLL would export the type
+// information of every exception type its exported functions catch).
+void od_record_current_exception(OdWhere where) noexcept;
 
 // Runs the body of an exported function and keeps every C++ exception inside the library: the
 // callers are C programs, and an exception unwinding into their frames ends the process. The
@@ -179,12 +181,8 @@ template <class Worker, class R>
 inline R od_guarded_as(R failure, Worker&& worker, OdWhere where = OdWhere::current()) noexcept {
     try {
         return worker();
-    } catch (const std::bad_alloc& e) {
-        od_record_exception(&e, true, where);
-    } catch (const std::exception& e) {
-        od_record_exception(&e, false, where);
     } catch (...) {
-        od_record_exception(nullptr, false, where);
+        od_record_current_exception(where);
     }
     return failure;
 }
@@ -197,12 +195,8 @@ inline auto od_guarded(Worker&& worker, OdWhere where = OdWhere::current()) noex
     if constexpr (std::is_void_v<R>) {
         try {
             worker();
-        } catch (const std::bad_alloc& e) {
-            od_record_exception(&e, true, where);
-        } catch (const std::exception& e) {
-            od_record_exception(&e, false, where);
         } catch (...) {
-            od_record_exception(nullptr, false, where);
+            od_record_current_exception(where);
         }
     } else {
         return od_guarded_as<Worker, R>(od_failure_value<R>(), static_cast<Worker&&>(worker), where);
