@@ -71,6 +71,17 @@ int threads_of_process() {
 }
 #endif
 
+}  // namespace
+
+// The leak checker of the sanitizer build: the undefined-behaviour checker keeps records of the
+// library's classes that it made while the library was loaded; once the library is unloaded
+// nothing points to them any more. They are the checker's, not the library's.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libubsan.so\n";
+}
+
+namespace {
+
 template <class Fn>
 Fn get(Module m, const char* name) {
     return reinterpret_cast<Fn>(symbol(m, name));

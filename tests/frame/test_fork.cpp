@@ -45,6 +45,12 @@ TEST_F(DbTest, AForkedChildAnswersAndFollowsAReload) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer ends a child of a threaded fork that starts a thread";
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+    // This compiler's address sanitizer takes no lock of its allocator across a fork: a child
+    // of a process whose other threads allocate may inherit it locked and hang at its first
+    // allocation (seen here in the sanitizer's own allocator, not the library).
+    GTEST_SKIP() << "the address sanitizer's allocator is not fork-safe with running threads";
+#endif
     kt::KeltDb db(named("GEN1"));
     ASSERT_EQ(OdOpen(nullptr, 15), od);
     kt::TempDir dir;
