@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "frame_state.h"
 #include "od_frame.h"
@@ -96,7 +97,18 @@ _Kelt* open_worker(_OdtNames* project, int flags) {
     }
     if (!st.eqlz_event) {
         const plat::Handle e = plat::event_open(OD_EQLZ_EVENT);
-        if (!e) return od_record_os("<KELT> OpenEvent()"), nullptr;
+        if (!e) {
+            // Refused rather than missing: the user is told which group the station's programs
+            // must run in.
+            std::string group;
+            if (plat::last_error() == plat::kErrAccessDenied &&
+                plat::object_group(plat::ObjectKind::Event, OD_EQLZ_EVENT, &group)) {
+                const std::string msg = "<KELT> OpenEvent(): not in group " + group;
+                od_record(plat::kErrAccessDenied, msg.c_str());
+                return nullptr;
+            }
+            return od_record_os("<KELT> OpenEvent()"), nullptr;
+        }
         std::atomic_ref<plat::Handle>(st.eqlz_event).store(e, std::memory_order_release);
     }
     if (!st.stop_event) {
