@@ -204,4 +204,54 @@ TEST_F(DbTest, AReaderFollowsAPublicationReplacedAtOnce) {
     EXPECT_EQ(OdOpen(nullptr, 15), od) << kt::error_text();
 }
 
+// The same with the equalizer as a service: `ZQHVarp serve` stopped (its objects removed) and
+// started again with another build, while this process keeps the library open.
+TEST_F(DbTest, AReaderFollowsARestartedServer) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows keeps a named object while a reader holds it: a restarted equalizer gets the same objects";
+#endif
+    kt::TempDir work;
+    const fs::path varp = bin_dir() / ("ZQHVarp" + exe_suffix());
+    const fs::path source = fs::path(KELT_EXAMPLES_DIR) / "sample-plant";
+    // Two builds of the sample plant under two project names.
+    fs::copy(source, work.path() / "src-b", fs::copy_options::recursive);
+    std::string plant = kt::read_file(work.path() / "src-b" / "plant.json");
+    const std::string::size_type at = plant.find("\"REFINERY\"");
+    ASSERT_NE(at, std::string::npos) << "the sample plant no longer names REFINERY";
+    plant.replace(at, 10, "\"REFINERB\"");
+    kt::write_file(work.path() / "src-b" / "plant.json", plant);
+    const fs::path a = work.path() / "a", b = work.path() / "b", top = work.path() / "top";
+    ASSERT_EQ(kt::Child(varp, {"build", (source / "plant.json").string(), a.string()}).wait(kt::scaled_ms(60000)), 0);
+    ASSERT_EQ(kt::Child(varp, {"build", (work.path() / "src-b" / "plant.json").string(), b.string()})
+                  .wait(kt::scaled_ms(60000)),
+              0);
+    fs::copy(a, top, fs::copy_options::recursive);
+    kt::ScopedEnv prefix("ZQ_IPC_PREFIX", kt::unique_prefix().c_str());
+    kt::ScopedEnv top_env("ZQ_TOP", top.string().c_str());
+    kt::ScopedEnv config("ZQ_CONFIG", (top / "config" / "zq.ini").string().c_str());
+    auto remove = [&] { return kt::Child(varp, {"remove", top.string()}).wait(kt::scaled_ms(60000)); };
+
+    auto server = std::make_unique<kt::Child>(varp, std::vector<std::string>{"serve", top.string()});
+    ASSERT_TRUE(eventually([] { return OdOpen(nullptr, 15) == od; }, 30000)) << kt::error_text();
+    EXPECT_EQ(project_of_handle(), "REFINERY");
+
+    ASSERT_EQ(remove(), 0);
+    EXPECT_EQ(server->wait(kt::scaled_ms(30000)), 0);
+    ASSERT_TRUE(eventually([] { return !od_project_open(); }, 20000)) << "the stop was never noticed";
+    uintptr_t base = 0;
+    kt::mark_error();
+    EXPECT_EQ(OdShmData(od, "SYCFG", &base), nullptr);
+    EXPECT_EQ(kt::error_text(), kt::error_of(OD_ERR_NODATA, "<KELT> no database published"));
+
+    fs::remove_all(top / "images");
+    fs::copy(b / "images", top / "images", fs::copy_options::recursive);
+    server = std::make_unique<kt::Child>(varp, std::vector<std::string>{"serve", top.string()});
+    EXPECT_TRUE(eventually([] { return od_project_open() && project_of_handle() == "REFINERB"; }, 30000))
+        << "the restarted server's build was never opened";
+    EXPECT_NE(OdShmData(od, "SYCFG", &base), nullptr) << kt::error_text();
+    EXPECT_EQ(KeltClose(od), 0);
+    EXPECT_EQ(remove(), 0);
+    EXPECT_EQ(server->wait(kt::scaled_ms(30000)), 0);
+}
+
 }  // namespace
