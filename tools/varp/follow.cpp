@@ -602,7 +602,7 @@ FollowStep follow_once(const FollowOptions& o) {
                           m.id);
     }
     return make_step(FollowResult::Installed,
-                      "build " + m.id + " is in " + o.top + "; nothing is published yet (ZQHVarp serve " + o.top + ")" +
+                      "build " + m.id + " is in " + o.top + "; not published yet (the follower or ZQHVarp serve publishes it)" +
                           (kept.empty() ? "" : "; " + kept),
                       m.id);
 }
