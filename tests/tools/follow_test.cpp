@@ -81,8 +81,8 @@ KELT_CHILD(answers_project) {
         if (OdOpen(nullptr, 15)) {
             _OdtProjectInf inf;
             std::memset(&inf, 0, sizeof inf);
-            const bool same = OdProject(od, &inf) == 0 &&
-                              std::string(inf.Name, strnlen(inf.Name, sizeof inf.Name)) == args.at(0);
+            const bool same =
+                OdProject(od, &inf) == 0 && std::string(inf.Name, strnlen(inf.Name, sizeof inf.Name)) == args.at(0);
             KeltClose(od);
             if (same) return 0;
         }
@@ -123,7 +123,8 @@ protected:
             prefix_[i] = kt::unique_prefix();
             as_station(i, [&] {
                 EXPECT_EQ(varp({"follow", "--once", master_.string(), top(i).string()}), kv::kExitOk);
-                server_[i] = std::make_unique<kt::Child>(varp_program(), std::vector<std::string>{"serve", top(i).string()});
+                server_[i] =
+                    std::make_unique<kt::Child>(varp_program(), std::vector<std::string>{"serve", top(i).string()});
                 return 0;
             });
         }
@@ -156,7 +157,8 @@ protected:
                 ask[i] = std::make_unique<kt::Child>("answers_project", std::vector<std::string>{name});
                 return 0;
             });
-        for (int i = 0; i < kStations; ++i) EXPECT_EQ(ask[i]->wait(kt::scaled_ms(60000)), 0) << "station " << i << " " << name;
+        for (int i = 0; i < kStations; ++i)
+            EXPECT_EQ(ask[i]->wait(kt::scaled_ms(60000)), 0) << "station " << i << " " << name;
     }
 
     bool all_serve(const std::string& build) {
@@ -200,11 +202,13 @@ TEST_F(Plant, EveryStationTakesTheNewBuildAndSurvivesTheFaults) {
         kt::write_file(side / "images" / "shm1.img", image);
         fs::rename(master_, tmp_.path() / "share" / "master.2");
         fs::rename(side, master_);
-        EXPECT_TRUE(wait_for([&] {
-            for (int i = 0; i < kStations; ++i)
-                if (follow_state(top(i)).find("does not match its digest") == std::string::npos) return false;
-            return true;
-        }, 60000));
+        EXPECT_TRUE(wait_for(
+            [&] {
+                for (int i = 0; i < kStations; ++i)
+                    if (follow_state(top(i)).find("does not match its digest") == std::string::npos) return false;
+                return true;
+            },
+            60000));
         EXPECT_TRUE(all_serve(second));
         expect_all_answer("REFINER2");
     }
@@ -224,20 +228,25 @@ TEST_F(Plant, EveryStationTakesTheNewBuildAndSurvivesTheFaults) {
             const fs::path staging = top(i) / "follow" / "staging";
             return fs::is_directory(staging, ec) && !fs::is_empty(staging, ec);
         };
-        ASSERT_TRUE(wait_for([&] {
-            for (int i = 0; i < kStations; ++i)
-                if (!copying(i)) return false;
-            return true;
-        }, 20000)) << "the followers did not start copying";
+        ASSERT_TRUE(wait_for(
+            [&] {
+                for (int i = 0; i < kStations; ++i)
+                    if (!copying(i)) return false;
+                return true;
+            },
+            20000))
+            << "the followers did not start copying";
         follower_[0]->wait(1);
         follower_[0].reset();
         const fs::path gone = tmp_.path() / "share" / "withdrawn";
         fs::rename(master_, gone);
-        EXPECT_TRUE(wait_for([&] {
-            for (int i = 1; i < kStations; ++i)
-                if (follow_state(top(i)).find("\"refused\"") == std::string::npos || copying(i)) return false;
-            return true;
-        }, 60000));
+        EXPECT_TRUE(wait_for(
+            [&] {
+                for (int i = 1; i < kStations; ++i)
+                    if (follow_state(top(i)).find("\"refused\"") == std::string::npos || copying(i)) return false;
+                return true;
+            },
+            60000));
         EXPECT_TRUE(all_serve(second));
         expect_all_answer("REFINER2");
 
@@ -268,12 +277,23 @@ TEST(BuildManifest, OnlyPlainPathsInsideTheBuildAreAccepted) {
         const char* path;
         bool ok;
     } kCases[] = {
-        {"config/zq.ini", true},      {"db/@P2/tagfile/TFFCS0201.odb", true}, {"ZQHVarp.top", true},
-        {"../zq.ini", false},         {"db/../../etc/passwd", false},         {"/etc/passwd", false},
-        {"db//x.odb", false},         {"db/./x.odb", false},                  {"db\\..\\x", false},
-        {"C:/x", false},              {"log/error.log", false},               {"net/ENG01/x", false},
-        {"follow/staging/x", false},  {"ZQHVarp.build", false},               {"", false},
-        {"db/x\n.odb", false},       {"a/b/c/d/e/f/g/h/i", false},
+        {"config/zq.ini", true},
+        {"db/@P2/tagfile/TFFCS0201.odb", true},
+        {"ZQHVarp.top", true},
+        {"../zq.ini", false},
+        {"db/../../etc/passwd", false},
+        {"/etc/passwd", false},
+        {"db//x.odb", false},
+        {"db/./x.odb", false},
+        {"db\\..\\x", false},
+        {"C:/x", false},
+        {"log/error.log", false},
+        {"net/ENG01/x", false},
+        {"follow/staging/x", false},
+        {"ZQHVarp.build", false},
+        {"", false},
+        {"db/x\n.odb", false},
+        {"a/b/c/d/e/f/g/h/i", false},
     };
     for (const auto& c : kCases) EXPECT_EQ(kb::safe_relative_path(c.path), c.ok) << c.path;
 }
@@ -345,9 +365,12 @@ TEST_F(Station, ADamagedMasterIsNeverTaken) {
          },
          "does not match its digest", true},
         {"a file grown on the share",
-         [](const fs::path& m) { kt::write_file(m / "config" / "zq.ini", kt::read_file(m / "config" / "zq.ini") + ";\n"); },
+         [](const fs::path& m) {
+             kt::write_file(m / "config" / "zq.ini", kt::read_file(m / "config" / "zq.ini") + ";\n");
+         },
          "larger than its manifest", true},
-        {"a file missing", [](const fs::path& m) { fs::remove(m / "images" / "shm2.img"); }, "missing on the master", false},
+        {"a file missing", [](const fs::path& m) { fs::remove(m / "images" / "shm2.img"); }, "missing on the master",
+         false},
         {"the master not there", [](const fs::path& m) { fs::remove_all(m); }, "cannot be reached", false},
         {"a manifest naming a file outside the build",
          [](const fs::path& m) {
@@ -417,19 +440,23 @@ TEST_F(Station, ABuildReplacedDuringTheCopyIsNotTaken) {
     const fs::path side = tmp_.path() / "side";
     const fs::path src = tmp_.path() / "src-REFINER2" / "plant.json";
     const std::string time_of_second = second.substr(0, 16);
-    ASSERT_TRUE(wait_for([&] {
-        EXPECT_EQ(varp({"build", src.string(), side.string()}), kv::kExitOk);
-        return build_of(side).substr(0, 16) != time_of_second;
-    }, 10000));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            EXPECT_EQ(varp({"build", src.string(), side.string()}), kv::kExitOk);
+            return build_of(side).substr(0, 16) != time_of_second;
+        },
+        10000));
 
     kv::FollowStep step;
     // Paced so that the copy lasts seconds: the swap below comes well before its end.
     std::thread copier([&] { step = kv::follow_once(options(64 * 1024)); });
     const fs::path staging = top_ / "follow" / "staging";
-    const bool copying = wait_for([&] {
-        std::error_code ec;
-        return fs::is_directory(staging / "config", ec);
-    }, 20000);
+    const bool copying = wait_for(
+        [&] {
+            std::error_code ec;
+            return fs::is_directory(staging / "config", ec);
+        },
+        20000);
     fs::rename(master_, tmp_.path() / "master.old");
     fs::rename(side, master_);
     copier.join();
@@ -524,11 +551,13 @@ TEST_F(Station, RollbackServesThePreviousBuild) {
     const std::string first = build_master("REFINERY");
     ASSERT_EQ(follow().result, kv::FollowResult::Installed);
     kt::Child server(varp_program(), {"serve", top_.string()});
-    ASSERT_TRUE(wait_for([] {
-        plat::Handle h = plat::mapping_open(OD_SHMMNG_NAME);
-        if (h) plat::close_handle(h);
-        return h != 0;
-    }, 20000));
+    ASSERT_TRUE(wait_for(
+        [] {
+            plat::Handle h = plat::mapping_open(OD_SHMMNG_NAME);
+            if (h) plat::close_handle(h);
+            return h != 0;
+        },
+        20000));
     const std::string second = build_master("REFINER2");
     ASSERT_EQ(follow().result, kv::FollowResult::Installed);
     EXPECT_EQ(build_of(top_), second);
@@ -574,11 +603,13 @@ TEST_F(Station, KeltStatusShowsTheBuildAndTheMaster) {
     const std::string build = build_master("REFINERY");
     ASSERT_EQ(varp({"follow", "--once", master_.string(), top_.string()}), kv::kExitOk);
     kt::Child server(varp_program(), {"serve", top_.string()});
-    ASSERT_TRUE(wait_for([] {
-        plat::Handle h = plat::mapping_open(OD_SHMMNG_NAME);
-        if (h) plat::close_handle(h);
-        return h != 0;
-    }, 20000));
+    ASSERT_TRUE(wait_for(
+        [] {
+            plat::Handle h = plat::mapping_open(OD_SHMMNG_NAME);
+            if (h) plat::close_handle(h);
+            return h != 0;
+        },
+        20000));
     const fs::path kelt = fs::path(kt::self_path()).parent_path() / "kelt";
     std::string out;
     if (FILE* p = popen(("'" + kelt.string() + "' --json status").c_str(), "r")) {
@@ -589,7 +620,8 @@ TEST_F(Station, KeltStatusShowsTheBuildAndTheMaster) {
     const auto j = nlohmann::json::parse(out, nullptr, false);
     ASSERT_TRUE(j.is_object()) << out;
     EXPECT_EQ(j.value("build", ""), build) << out;
-    EXPECT_EQ(j.value("build source", ""), fs::weakly_canonical(tmp_.path() / "src-REFINERY" / "plant.json").string()) << out;
+    EXPECT_EQ(j.value("build source", ""), fs::weakly_canonical(tmp_.path() / "src-REFINERY" / "plant.json").string())
+        << out;
     EXPECT_EQ(j.value("follows", ""), master_.string()) << out;
     EXPECT_EQ(varp({"remove"}), kv::kExitOk);
     EXPECT_EQ(server.wait(kt::scaled_ms(20000)), kv::kExitOk);

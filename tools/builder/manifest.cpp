@@ -159,9 +159,8 @@ bool describe_build(const std::string& top, const std::string& source, BuildMani
         all += f.path + " " + f.sha256 + "\n";
         m.files.push_back(std::move(f));
     }
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::string compact;
     utc_texts(now, &m.time, &compact);
     all += m.time + "\n" + source;
@@ -173,7 +172,8 @@ bool describe_build(const std::string& top, const std::string& source, BuildMani
 std::string manifest_text(const BuildManifest& m) {
     ordered_json files = ordered_json::array();
     for (const ManifestFile& f : m.files) files.push_back({{"path", f.path}, {"size", f.size}, {"sha256", f.sha256}});
-    ordered_json j = {{"format", kFormat}, {"build", m.id}, {"source", m.source}, {"time", m.time}, {"dirs", m.dirs}, {"files", files}};
+    ordered_json j = {{"format", kFormat}, {"build", m.id},  {"source", m.source},
+                      {"time", m.time},    {"dirs", m.dirs}, {"files", files}};
     return j.dump(1) + "\n";
 }
 

@@ -90,7 +90,9 @@ void write_state(const FollowOptions& o, const FollowStep& s, bool stopped = fal
     ordered_json j = {{"master", o.master},
                       {"process", plat::process_id()},
                       {"checked", now_text()},
-                      {"result", stopped ? "stopped" : s.result == FollowResult::Refused ? "refused" : "ok"},
+                      {"result", stopped                             ? "stopped"
+                                 : s.result == FollowResult::Refused ? "refused"
+                                                                     : "ok"},
                       {"message", s.message}};
     // Cut texts may end inside a UTF-8 sequence: replaced, never a reason to fail.
     const std::string text = j.dump(1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
@@ -233,7 +235,7 @@ bool something_published() {
 // ---- station state a new build must not take away ------------------------------------------
 
 struct PasswordFile {
-    std::vector<std::string> comments;  // without "#"
+    std::vector<std::string> comments;                       // without "#"
     std::vector<std::pair<std::string, std::string>> lines;  // user name, whole line
 };
 
@@ -310,7 +312,6 @@ std::string sealed_password_text(const PasswordFile& f, const std::string& key, 
     }
     return disk + seal;
 }
-
 
 // The settings of an INI text: section (lower case) -> names (lower case) -> the whole line,
 // and the sections in their order.
@@ -411,8 +412,8 @@ bool carry_station_state(const std::string& station_top, const std::string& fres
     if (!config.empty() && read_text(fs::path(station_top) / "config" / "zq.ini", &station_config, 1u << 20)) {
         const std::string merged = merged_config(config, station_config, &settings);
         if (settings) config = merged;
-        if (settings &&
-            !plat::file_replace((fs::path(fresh_top) / "config" / "zq.ini").string().c_str(), merged.data(), merged.size())) {
+        if (settings && !plat::file_replace((fs::path(fresh_top) / "config" / "zq.ini").string().c_str(), merged.data(),
+                                            merged.size())) {
             *why = "cannot keep the station's settings in config/zq.ini";
             return false;
         }
@@ -454,8 +455,9 @@ bool carry_station_state(const std::string& station_top, const std::string& fres
     }
     if (settings) *kept_summary = std::to_string(settings) + " station settings of config/zq.ini kept";
     if (kept || added || removed)
-        *kept_summary += std::string(kept_summary->empty() ? "" : "; ") + "passwords: " + std::to_string(kept) + " changed on this station kept, " +
-                        std::to_string(added) + " new users, " + std::to_string(removed) + " removed users";
+        *kept_summary += std::string(kept_summary->empty() ? "" : "; ") + "passwords: " + std::to_string(kept) +
+                         " changed on this station kept, " + std::to_string(added) + " new users, " +
+                         std::to_string(removed) + " removed users";
     return true;
 }
 
@@ -520,8 +522,8 @@ FollowStep follow_once(const FollowOptions& o) {
     std::string text;
     kb::BuildManifest m;
     if (!read_text(master / kb::kBuildManifestName, &text, 64u << 20))
-        return refused("the master " + o.master + " holds no whole build (no manifest: none built, or one being written)",
-                       served);
+        return refused(
+            "the master " + o.master + " holds no whole build (no manifest: none built, or one being written)", served);
     if (!o.refused_manifest.empty() && text == o.refused_manifest)
         return make_step(FollowResult::RefusedBefore, "", served);
     if (!kb::parse_manifest(text, &m, &why)) {
@@ -533,9 +535,9 @@ FollowStep follow_once(const FollowOptions& o) {
     if (m.id == served) return make_step(FollowResult::UpToDate, "serving " + served + ", the master's build", served);
     if (m.id == declined_build(o.top))
         return make_step(FollowResult::UpToDate,
-                          "serving " + (served.empty() ? std::string("nothing") : served) + "; the master's build " +
-                              m.id + " was rolled back and waits for a newer one",
-                          served);
+                         "serving " + (served.empty() ? std::string("nothing") : served) + "; the master's build " +
+                             m.id + " was rolled back and waits for a newer one",
+                         served);
 
     TopLock lock(o.top, 1000);
     if (!lock) return refused("another follower or a rollback works on " + o.top, served);
@@ -590,21 +592,24 @@ FollowStep follow_once(const FollowOptions& o) {
             std::string back;
             fs::create_directories(staging, ec);
             if (!swap_builds(top, previous, staging, &back))
-                return refused("build " + m.id + " is in place but its reload failed, and the previous build could "
-                               "not be put back: " + back,
+                return refused("build " + m.id +
+                                   " is in place but its reload failed, and the previous build could "
+                                   "not be put back: " +
+                                   back,
                                m.id);
             remove_tree(staging);
             return refused("build " + m.id + " not taken: its reload failed", served);
         }
         return make_step(FollowResult::Installed,
-                          "now serving build " + m.id + " of " + m.time + " from " + plain(m.source) +
-                              (kept.empty() ? "" : "; " + kept),
-                          m.id);
+                         "now serving build " + m.id + " of " + m.time + " from " + plain(m.source) +
+                             (kept.empty() ? "" : "; " + kept),
+                         m.id);
     }
     return make_step(FollowResult::Installed,
-                      "build " + m.id + " is in " + o.top + "; not published yet (the follower or ZQHVarp serve publishes it)" +
-                          (kept.empty() ? "" : "; " + kept),
-                      m.id);
+                     "build " + m.id + " is in " + o.top +
+                         "; not published yet (the follower or ZQHVarp serve publishes it)" +
+                         (kept.empty() ? "" : "; " + kept),
+                     m.id);
 }
 
 int cmd_follow(const FollowOptions& given, double interval_s, bool once) {
@@ -813,14 +818,15 @@ int cmd_stations(const std::vector<std::string>& tops, bool as_json) {
                 line += "cannot be reached";
             } else {
                 line += r["build"].is_string()
-                            ? "build " + plain(r["build"].get<std::string>()) + " of " + plain(r["time"].get<std::string>()) +
-                                  " from " + plain(r["source"].get<std::string>())
+                            ? "build " + plain(r["build"].get<std::string>()) + " of " +
+                                  plain(r["time"].get<std::string>()) + " from " + plain(r["source"].get<std::string>())
                             : std::string("no build");
                 if (r["follows"].is_string() && r.contains("follow result") && r["follow result"] == "stopped") {
                     line += "; followed " + plain(r["follows"].get<std::string>()) + " until its follower stopped";
                 } else if (r["follows"].is_string()) {
                     line += "; follows " + plain(r["follows"].get<std::string>());
-                    if (r.contains("follow checked")) line += " (checked " + plain(r["follow checked"].get<std::string>()) + ")";
+                    if (r.contains("follow checked"))
+                        line += " (checked " + plain(r["follow checked"].get<std::string>()) + ")";
                     if (r.contains("follow result") && r["follow result"] == "refused" && r.contains("follow message"))
                         line += " (last check refused: " + plain(r["follow message"].get<std::string>()) + ")";
                 }
