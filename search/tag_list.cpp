@@ -283,7 +283,6 @@ int tag_list34(bool qualify, _OdtStnArea* stn, _OdtElemInf* type, _OdtTagList2* 
         }
         std::memcpy(entry.Attr16, reinterpret_cast<const uint8_t*>(&r) + 16, 24);
         element_name(entry.ElemName, type->Name, r.E2, r.ElemNo, mode, suffix);
-        entry.ElemName[0] = '%';
         ++used;
     }
     return finish(-1);
@@ -471,7 +470,6 @@ void OdiListEntryName(const _OdtStnArea* stn, const _OdtElemInf* type, int mode,
     char suffix[12];
     station_suffix(suffix, sizeof suffix, stn->StnNo, stn->AreaNo);
     element_name(dst16, type->Name, rec->E2, rec->ElemNo, mode, suffix);
-    dst16[0] = '%';
 }
 
 // ---- exported -------------------------------------------------------------------------------

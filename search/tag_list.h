@@ -38,5 +38,6 @@ void OdiListFill(_OdtTagList2* out, int start, int size, const char* mark);
 int32_t OdiListReadItem(const _OdtTFMngList* e, const _OdtElemInf* type, std::unique_ptr<_OdtTagRec[]>* out);
 // Index of the first record to list from element number `start`, or -1 (nothing recorded).
 int32_t OdiListFindStart(const _OdtTagRec* recs, int start, int32_t count);
-// The element name of `rec` for a paged list (16 characters, not terminated at 16).
+// The element name of `rec` for an entry of OdTagList3 and OdTagList4: "." + type name + number
+// part + suffix (16 characters, not terminated at 16).
 void OdiListEntryName(const _OdtStnArea* stn, const _OdtElemInf* type, int mode, const _OdtTagRec* rec, char* dst16);

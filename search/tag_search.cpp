@@ -716,13 +716,17 @@ OD_EXTERN_C OD_API void* OdiBSearchTag(const char* name, const char* suffix) {
         if (t->ElemCount == 0) return t;
         char id[13] = "OP";
         std::strncpy(id + 2, t->Name + 1, 10);
+        // An element beyond its type's count is a name of no element: said in a record of its
+        // own, or the caller would report whatever an earlier call left.
         if (const _OdtFileHeader* f = od_find_header(2, id)) {
-            if (e.ElemNo == 0 || e.ElemNo > (f->Item[0].Count & 0xFFFFu)) return nullptr;
+            if (e.ElemNo == 0 || e.ElemNo > (f->Item[0].Count & 0xFFFFu)) return od_fail_null(OD_ERR_ELEMENT, "<KELT> ElemNo > Number");
             auto* r = const_cast<uint8_t*>(od_item_record(s2, f, 0, sizeof(_OdtOpOpRec), e.ElemNo - 1u));
-            if (!r || (name && std::strncmp(reinterpret_cast<const char*>(r), name, 16) != 0)) return nullptr;
+            if (!r) return od_fail_null(OD_ERR_NODATA, "<KELT> bad element record");
+            if (name && std::strncmp(reinterpret_cast<const char*>(r), name, 16) != 0) return od_fail_null(OD_ERR_ELEMENT, "<KELT> tag not found.");
             return r;
         }
-        return (e.ElemNo >= 1 && e.ElemNo <= t->ElemCount) ? t : nullptr;
+        if (e.ElemNo >= 1 && e.ElemNo <= t->ElemCount) return t;
+        return od_fail_null(OD_ERR_ELEMENT, "<KELT> ElemNo > Number");
     }
 
     auto* t = const_cast<uint8_t*>(od_item_record(od_segment(1), od_find_header(1, "SYTAG"), 0, sizeof(_OdtSyTagRec), e.E2));

@@ -55,7 +55,7 @@ TEST_F(TagListTest, PagesContinueFromTheNumberReturned) {
             if (i == 5 || i == 7) continue;
             EXPECT_EQ(name16(all[k].TagName), list_tag(i));
             char want[17];
-            std::snprintf(want, sizeof want, "%%AI%04dS0103", i);
+            std::snprintf(want, sizeof want, ".AI%04dS0103", i);
             EXPECT_EQ(name16(all[k].ElemName), want);
             ++k;
         }
@@ -242,13 +242,13 @@ TEST_F(TagListTest, ElementNamesStayInsideTheirField) {
         const char* want;
     };
     const Case cases[] = {
-        {{0x0103, 0, 0}, type_of("AI", 20), 0, 12, 20, "%AI0012S0103"},
-        {{0x0103, 2, 0}, type_of("AI", 20), 0, 12, 20, "%AI0012S010302"},
-        {{0x0103, 2, 0}, type_of("AI", 20), 250, 65535, 20, "%AI65785S010302"},
-        {{0x0103, 0, 0}, type_of("AI", 20), -1, 17, 20, "%AI0202S0103"},
-        {{0x0103, 0, 0}, type_of("Y ", 1), 0, 0x0102, 1, "%Y012103S0103"},
-        {{0x0103, 0, 0}, type_of("KN", 11), 0, 205, 11, "%KN00205S0103"},
-        {{0xFFFF, 255, 0}, type_of("KN", 11), 0, 65535, 11, "%KN65535S2552552"},  // cut at 16
+        {{0x0103, 0, 0}, type_of("AI", 20), 0, 12, 20, ".AI0012S0103"},
+        {{0x0103, 2, 0}, type_of("AI", 20), 0, 12, 20, ".AI0012S010302"},
+        {{0x0103, 2, 0}, type_of("AI", 20), 250, 65535, 20, ".AI65785S010302"},
+        {{0x0103, 0, 0}, type_of("AI", 20), -1, 17, 20, ".AI0202S0103"},
+        {{0x0103, 0, 0}, type_of("Y ", 1), 0, 0x0102, 1, ".Y012103S0103"},
+        {{0x0103, 0, 0}, type_of("KN", 11), 0, 205, 11, ".KN00205S0103"},
+        {{0xFFFF, 255, 0}, type_of("KN", 11), 0, 65535, 11, ".KN65535S2552552"},  // cut at 16
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
