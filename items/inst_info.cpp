@@ -12,6 +12,7 @@
 #include "items_internal.h"
 #include "od_frame.h"
 #include "search_internal.h"
+#include "station_internal.h"
 #include "tag_info.h"
 
 namespace {
@@ -103,7 +104,7 @@ int inst_panel(_OdtTagPlant* tag, _OdtInstPanel* out) {
 
 int inst_label(const char* pjt, unsigned char label_no, _OdtInstLabel* out) {
     if (!od_project_open()) return od_fail(OD_ERR_PROJECT, "<KELT> not project");
-    const bool current = !pjt || !*pjt || !g_ShmMng || g_ShmMng->IsCurrentProjectID(pjt);
+    const bool current = !pjt || !*pjt || !g_ShmMng || od_is_current_project(pjt);
     const _OdtFileHeader* h = current ? OdiFindHeader(1, "SYSWT") : g_ShmMng->FindMpSysDBHeader("SYSWT", pjt);
     if (!h) return -1;
     OdSegView seg = current ? od_segment(1) : od_mp_sys_view(pjt);
