@@ -8,8 +8,9 @@
 // file list and the header copies were made by the equalizer and may be damaged: every link is
 // checked before it is followed, every walk is bounded, a tag file's header counts and offsets
 // are checked against the file, and nothing is written outside segment 4 (or, for the
-// back references, outside a hash slot of segment 3). The tag file is opened, read and closed
-// within one call; nothing is written to it.
+// back references, outside a hash slot of segment 3). A station's tag file stays open between
+// loads while its stamp and the mapping stay the same (where the system lets a file open in a
+// reader be replaced); nothing is written to it.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -55,9 +56,6 @@ void fail_file(int err, const char* message, const char* file_name,
     OdiSaveErr(const_cast<char*>(file_name));
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 struct BlockFree {
     void operator()(void* p) const { std::free(p); }
 };
@@ -119,6 +117,42 @@ void promote(const OdPool& pool, _OdtBuffDesc* d, bool from_free) {
     insert_most_recent(pool, d, d_off);
 }
 
+// A station's tag file kept open between loads. A reload replaces tag files by renaming new
+// ones over them and gives the station a new stamp, and a remap may describe other files under
+// the same names: a kept file serves only the station entry of the same identity, stamp and
+// mapping generation it was opened for, and is closed otherwise. Its identifier has been
+// compared with the header copy `header` (the copy changes only with the stamp or a remap).
+// Where an open file blocks its replacement (Win32), nothing is kept.
+struct KeptFile {
+    uint8_t key[4] = {};  // the entry's StnNo, AreaNo and the byte after them
+    char pjt[2] = {};
+    char stn[8] = {};
+    uint32_t stamp = 0;
+    uint32_t generation = 0;
+    const _OdtFileHeader* header = nullptr;
+    plat::ReadHandle fd = plat::kNoFile;
+    int64_t size = -1;
+};
+constexpr uint32_t kKeptFiles = 16;
+KeptFile g_kept[kKeptFiles];
+
+void close_kept(KeptFile& k) {
+    plat::read_file_close(k.fd);
+    k = KeptFile{};
+}
+
+void close_all_kept() {
+    for (KeptFile& k : g_kept) close_kept(k);
+}
+
+KeptFile& kept_slot(const _OdtTFMngList* entry) { return g_kept[(entry->StnNo ^ (entry->AreaNo * 37u)) % kKeptFiles]; }
+
+bool kept_for(const KeptFile& k, const _OdtTFMngList* entry) {
+    return k.fd != plat::kNoFile && k.stamp == entry->TFStamp && k.generation == od_segment_generation() &&
+           std::memcmp(k.key, &entry->StnNo, 4) == 0 && std::memcmp(k.pjt, entry->PjtID, 2) == 0 &&
+           std::memcmp(k.stn, entry->StnName, 8) == 0;
+}
+
 }  // namespace
 
 // Reads the block holding the element of Od_BinElem from the station's tag file into the chosen
@@ -177,44 +211,70 @@ void OdiTagFileRead(const _OdtTFMngList* entry, const _OdtFileHeader* h, const c
         return;
     }
 
-    // "TF" + the station name: the path of the file, and the name in the error history.
+    // "TF" + the station name: the name in the error history (and, with the directory, the
+    // path of the file).
     char stn[9] = {};
     std::memcpy(stn, entry->StnName, 8);
-    char pjt[3] = {entry->PjtID[0], entry->PjtID[1], '\0'};
     char file_name[16];
     std::snprintf(file_name, sizeof file_name, "TF%s", stn);
-    char dir[260] = {};
-    if (OdiGetFilePath(dir, "TF", pjt) < 0) return;
-    char path[300];
-    std::snprintf(path, sizeof path, "%s%s.odb", dir, stn);
 
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> f(plat::file_open(path, "rb"));
-    if (!f) return fail_file(errno, "<KELT> _open", file_name);
-    // Two small reads at two places (the identifier, then the block): each goes straight to the
-    // file rather than through a stream buffer refilled and thrown away at every seek.
-    std::setvbuf(f.get(), nullptr, _IONBF, 0);
+    // The station's file: the one kept open for this entry, or opened now. Its size comes from
+    // the open file, its blocks from reads at their offsets.
+    KeptFile& k = kept_slot(entry);
+    if (!kept_for(k, entry)) {
+        close_kept(k);
+        char pjt[3] = {entry->PjtID[0], entry->PjtID[1], '\0'};
+        char dir[260] = {};
+        if (OdiGetFilePath(dir, "TF", pjt) < 0) return;
+        char path[300];
+        std::snprintf(path, sizeof path, "%s%s.odb", dir, stn);
+        errno = 0;
+        const plat::ReadHandle fd = plat::read_file_open(path);
+        if (fd == plat::kNoFile) return fail_file(errno, "<KELT> _open", file_name);
+        errno = 0;
+        const int64_t size = plat::read_file_size(fd);
+        if (size < 0) {
+            const int err = errno;
+            plat::read_file_close(fd);
+            return fail_file(err ? err : EINVAL, "<KELT> _lseek", file_name);
+        }
+        std::memcpy(k.key, &entry->StnNo, 4);
+        std::memcpy(k.pjt, entry->PjtID, 2);
+        std::memcpy(k.stn, entry->StnName, 8);
+        k.stamp = entry->TFStamp;
+        k.generation = od_segment_generation();
+        k.fd = fd;
+        k.size = size;
+    }
+    // Not kept past this load where an open file would block the equalizer's replacement, nor
+    // after any failure.
+    struct Release {
+        KeptFile& k;
+        bool keep = false;
+        ~Release() {
+            if (!keep || !plat::open_files_allow_replacement()) close_kept(k);
+        }
+    } release{k};
+    if (pos > 0x7FFFFFFFu) return fail_file(EINVAL, "<KELT> _lseek", file_name);
     // The records wanted must lie inside the file: a count that lies fails as a short read,
     // before any block is allocated for it.
-    errno = 0;
-    long size = std::fseek(f.get(), 0, SEEK_END) == 0 ? std::ftell(f.get()) : -1;
-    if (size < 0 || pos > 0x7FFFFFFFu) return fail_file(errno ? errno : EINVAL, "<KELT> _lseek", file_name);
-    if (pos + static_cast<uint64_t>(want) * OD_TAG_REC_SIZE > static_cast<uint64_t>(size))
+    if (pos + static_cast<uint64_t>(want) * OD_TAG_REC_SIZE > static_cast<uint64_t>(k.size))
         return fail_file(EIO, "<KELT> _read", file_name);
     // The records are found through the header copy of segment 4: a file replaced since (another
     // station's, a zeroed one) would give records of some other element as this one's. Its own
     // header names the file it is.
-    char file_id[sizeof h->FileID];
-    errno = 0;
-    if (std::fseek(f.get(), 0, SEEK_SET) != 0) return fail_file(errno ? errno : EINVAL, "<KELT> _lseek", file_name);
-    if (std::fread(file_id, sizeof file_id, 1, f.get()) != 1) return fail_file(errno, "<KELT> _read", file_name);
-    if (std::strncmp(file_id, h->FileID, sizeof file_id) != 0) {
-        od_record(OD_ERR_NODATA, "<KELT> tag file header differs");
-        OdiSaveErr(file_name);
-        return;
+    if (k.header != h) {
+        char file_id[sizeof h->FileID];
+        errno = 0;
+        if (plat::read_file_at(k.fd, file_id, sizeof file_id, 0) != static_cast<int64_t>(sizeof file_id))
+            return fail_file(errno ? errno : EIO, "<KELT> _read", file_name);
+        if (std::strncmp(file_id, h->FileID, sizeof file_id) != 0) {
+            od_record(OD_ERR_NODATA, "<KELT> tag file header differs");
+            OdiSaveErr(file_name);
+            return;
+        }
+        k.header = h;
     }
-    if (std::fseek(f.get(), static_cast<long>(pos), SEEK_SET) != 0)
-        return fail_file(errno ? errno : EINVAL, "<KELT> _lseek", file_name);
 
     _OdtTagRec work[OD_BUFF_RECORDS];
     std::unique_ptr<_OdtTagRec, BlockFree> whole;
@@ -226,8 +286,10 @@ void OdiTagFileRead(const _OdtTFMngList* entry, const _OdtFileHeader* h, const c
         recs = whole.get();
     }
     errno = 0;
-    if (std::fread(recs, OD_TAG_REC_SIZE, static_cast<size_t>(want), f.get()) != static_cast<size_t>(want))
-        return fail_file(errno, "<KELT> _read", file_name);
+    const uint64_t bytes = static_cast<uint64_t>(want) * OD_TAG_REC_SIZE;
+    if (plat::read_file_at(k.fd, recs, static_cast<size_t>(bytes), pos) != static_cast<int64_t>(bytes))
+        return fail_file(errno ? errno : EIO, "<KELT> _read", file_name);
+    release.keep = true;
 
     // A paged item holds the pages its template counts; element 0 lies on no page. Said in a
     // record of its own: the caller would otherwise find an earlier query's error.
@@ -288,6 +350,7 @@ namespace {
 
 void reset_tag_cache() {
     g_loader = LoaderState{};
+    close_all_kept();
 }
 
 const OdResetHook kCacheHook(OdHook::TagCache, reset_tag_cache);

@@ -369,3 +369,45 @@ TEST_F(CacheTest, OnlyUsedBufferWithoutPredecessor) {
 }
 
 }  // namespace
+
+namespace {
+
+// FCS0102's 300 tags renamed with another first letter.
+kb::Model renamed_blocks(uint32_t buffers, char letter) {
+    kb::Model m = many_blocks(buffers);
+    for (kb::TagRecord& r : m.stations[1].tags.items[0].records) r.name[0] = letter;
+    return m;
+}
+
+}  // namespace
+
+// Blocks come from the station's tag file, which stays open between loads: after a reload has
+// replaced the file (a new file renamed over the old one, a new stamp), every block is read from
+// the new file, never from the one kept open; a close lets the kept file go as well.
+TEST_F(CacheTest, AReloadReadsBlocksFromTheNewTagFile) {
+    open(many_blocks(3));
+    // Three buffers for ten blocks: every further block is a load from the file.
+    for (int b = 0; b < 10; ++b) ASSERT_TRUE(st::search(b_name(b).c_str()).found) << b;
+    const uint32_t stamp = entry_of(0x0102)->TFStamp;
+    db().reload(renamed_blocks(3, 'C'));
+    ASSERT_TRUE(ft::eventually([&] { return st::search("C001").found; }));
+    EXPECT_NE(entry_of(0x0102)->TFStamp, stamp);
+    for (int b = 0; b < 10; ++b) {
+        std::string c = b_name(b);
+        c[0] = 'C';
+        Found f = st::search(c.c_str());
+        EXPECT_TRUE(f.found) << c << " " << f.text;
+        EXPECT_FALSE(st::search(b_name(b).c_str()).found) << b_name(b);
+    }
+    // By element: the records of the new file.
+    Found e = st::search("%AI0200S0102");
+    ASSERT_TRUE(e.found) << e.text;
+    EXPECT_EQ(e.name(), "C200");
+    // Closed and opened again on a third file under the same name.
+    KeltClose(od);
+    db().reload(renamed_blocks(3, 'D'));
+    ASSERT_EQ(OdOpen(nullptr, 15), od) << last_error().Text;
+    e = st::search("%AI0133S0102");
+    ASSERT_TRUE(e.found) << e.text;
+    EXPECT_EQ(e.name(), "D133");
+}
