@@ -49,11 +49,13 @@ bool same_name8_nocase(const char* a, const char* b) {
     return true;
 }
 
-// A failed read of a station's tag file: the runtime's error number, and the error history.
-void fail_file(int err, const char* message, const char* file_name,
-               OdWhere where = OdWhere::current()) {
+// A failed read of a station's tag file: the runtime's error number, and in the error history
+// the file's name ("TF" + the station name `stn`, zero-terminated).
+void fail_file(int err, const char* message, const char* stn, OdWhere where = OdWhere::current()) {
     od_record(static_cast<uint32_t>(err ? err : EIO), message, where);
-    OdiSaveErr(const_cast<char*>(file_name));
+    char file_name[16];
+    std::snprintf(file_name, sizeof file_name, "TF%s", stn);
+    OdiSaveErr(file_name);
 }
 
 struct BlockFree {
@@ -133,7 +135,7 @@ struct KeptFile {
     plat::ReadHandle fd = plat::kNoFile;
     int64_t size = -1;
 };
-constexpr uint32_t kKeptFiles = 16;
+constexpr uint32_t kKeptFiles = 64;
 KeptFile g_kept[kKeptFiles];
 
 void close_kept(KeptFile& k) {
@@ -145,7 +147,8 @@ void close_all_kept() {
     for (KeptFile& k : g_kept) close_kept(k);
 }
 
-KeptFile& kept_slot(const _OdtTFMngList* entry) { return g_kept[(entry->StnNo ^ (entry->AreaNo * 37u)) % kKeptFiles]; }
+// Consecutive station numbers (and a station's areas) fall into different slots.
+KeptFile& kept_slot(const _OdtTFMngList* entry) { return g_kept[(entry->StnNo * 31u + entry->AreaNo) % kKeptFiles]; }
 
 bool kept_for(const KeptFile& k, const _OdtTFMngList* entry) {
     return k.fd != plat::kNoFile && k.stamp == entry->TFStamp && k.generation == od_segment_generation() &&
@@ -211,12 +214,9 @@ void OdiTagFileRead(const _OdtTFMngList* entry, const _OdtFileHeader* h, const c
         return;
     }
 
-    // "TF" + the station name: the name in the error history (and, with the directory, the
-    // path of the file).
+    // The station name: the tag file's name (and, with the directory, its path).
     char stn[9] = {};
     std::memcpy(stn, entry->StnName, 8);
-    char file_name[16];
-    std::snprintf(file_name, sizeof file_name, "TF%s", stn);
 
     // The station's file: the one kept open for this entry, or opened now. Its size comes from
     // the open file, its blocks from reads at their offsets.
@@ -230,13 +230,13 @@ void OdiTagFileRead(const _OdtTFMngList* entry, const _OdtFileHeader* h, const c
         std::snprintf(path, sizeof path, "%s%s.odb", dir, stn);
         errno = 0;
         const plat::ReadHandle fd = plat::read_file_open(path);
-        if (fd == plat::kNoFile) return fail_file(errno, "<KELT> _open", file_name);
+        if (fd == plat::kNoFile) return fail_file(errno, "<KELT> _open", stn);
         errno = 0;
         const int64_t size = plat::read_file_size(fd);
         if (size < 0) {
             const int err = errno;
             plat::read_file_close(fd);
-            return fail_file(err ? err : EINVAL, "<KELT> _lseek", file_name);
+            return fail_file(err ? err : EINVAL, "<KELT> _lseek", stn);
         }
         std::memcpy(k.key, &entry->StnNo, 4);
         std::memcpy(k.pjt, entry->PjtID, 2);
@@ -255,11 +255,11 @@ void OdiTagFileRead(const _OdtTFMngList* entry, const _OdtFileHeader* h, const c
             if (!keep || !plat::open_files_allow_replacement()) close_kept(k);
         }
     } release{k};
-    if (pos > 0x7FFFFFFFu) return fail_file(EINVAL, "<KELT> _lseek", file_name);
+    if (pos > 0x7FFFFFFFu) return fail_file(EINVAL, "<KELT> _lseek", stn);
     // The records wanted must lie inside the file: a count that lies fails as a short read,
     // before any block is allocated for it.
     if (pos + static_cast<uint64_t>(want) * OD_TAG_REC_SIZE > static_cast<uint64_t>(k.size))
-        return fail_file(EIO, "<KELT> _read", file_name);
+        return fail_file(EIO, "<KELT> _read", stn);
     // The records are found through the header copy of segment 4: a file replaced since (another
     // station's, a zeroed one) would give records of some other element as this one's. Its own
     // header names the file it is.
@@ -267,9 +267,11 @@ void OdiTagFileRead(const _OdtTFMngList* entry, const _OdtFileHeader* h, const c
         char file_id[sizeof h->FileID];
         errno = 0;
         if (plat::read_file_at(k.fd, file_id, sizeof file_id, 0) != static_cast<int64_t>(sizeof file_id))
-            return fail_file(errno ? errno : EIO, "<KELT> _read", file_name);
+            return fail_file(errno ? errno : EIO, "<KELT> _read", stn);
         if (std::strncmp(file_id, h->FileID, sizeof file_id) != 0) {
             od_record(OD_ERR_NODATA, "<KELT> tag file header differs");
+            char file_name[16];
+            std::snprintf(file_name, sizeof file_name, "TF%s", stn);
             OdiSaveErr(file_name);
             return;
         }
@@ -282,13 +284,13 @@ void OdiTagFileRead(const _OdtTFMngList* entry, const _OdtFileHeader* h, const c
     if (mode != ItemMode::Direct) {
         errno = 0;
         whole.reset(static_cast<_OdtTagRec*>(std::malloc(static_cast<size_t>(want) * OD_TAG_REC_SIZE)));
-        if (!whole) return fail_file(errno ? errno : ENOMEM, "<KELT> malloc", file_name);
+        if (!whole) return fail_file(errno ? errno : ENOMEM, "<KELT> malloc", stn);
         recs = whole.get();
     }
     errno = 0;
     const uint64_t bytes = static_cast<uint64_t>(want) * OD_TAG_REC_SIZE;
     if (plat::read_file_at(k.fd, recs, static_cast<size_t>(bytes), pos) != static_cast<int64_t>(bytes))
-        return fail_file(errno ? errno : EIO, "<KELT> _read", file_name);
+        return fail_file(errno ? errno : EIO, "<KELT> _read", stn);
     release.keep = true;
 
     // A paged item holds the pages its template counts; element 0 lies on no page. Said in a
@@ -469,7 +471,46 @@ void OdiMakePage(uint16_t e, const _OdtTagRec* recs, int32_t count, _OdtTagRec* 
     }
 }
 
+namespace {
+
+// The plant number found for a station of the current project, kept while "SYPLT" is the file it
+// was found in (same mapping, same header, same records): every block load asks for it.
+struct KeptPlant {
+    bool valid = false;
+    uint32_t generation = 0;
+    uint64_t base = 0;
+    uint16_t stn_no = 0;
+    char name[8] = {};
+    const _OdtFileHeader* h = nullptr;
+    char id[sizeof(_OdtFileHeader::FileID)] = {};
+    _OdtItemDesc item{};
+    uint16_t plant = 0;
+
+    bool holds(uint16_t n, const char* stn_name) const {
+        return valid && stn_no == n && generation == od_segment_generation() && base == od->Shm[1].Base &&
+               std::strncmp(name, stn_name, 8) == 0 && std::memcmp(h->FileID, id, sizeof id) == 0 &&
+               std::memcmp(&h->Item[0], &item, sizeof item) == 0;
+    }
+};
+constexpr uint32_t kKeptPlants = 64;
+KeptPlant g_plants[kKeptPlants];
+
+void reset_kept_plants() {
+    for (KeptPlant& k : g_plants) k = KeptPlant{};
+}
+const OdResetHook kPlantHook(OdHook::TagCache, reset_kept_plants);
+
+void give_plant(_OdtTagRec* recs, int32_t count, uint16_t plant) {
+    if (plant == 0) return;
+    for (int32_t i = 0; i < count; ++i)
+        if (recs[i].PlantNo == 0) recs[i].PlantNo = plant;
+}
+
+}  // namespace
+
 void OdiFillPlantNo(_OdtTagRec* recs, int32_t count, const char* stn_name, const _OdtBinElem* elem) {
+    KeptPlant& kept = g_plants[(elem->StnNo * 31u + elem->AreaNo) % kKeptPlants];
+    if (kept.holds(elem->StnNo, stn_name)) return give_plant(recs, count, kept.plant);
     const _OdtStnInf* stn = od_find_station(elem->StnNo);
     if (!stn || !g_ShmMng) return;
     const char pjt[3] = {stn->PjtID[0], stn->PjtID[1], '\0'};
@@ -491,7 +532,12 @@ void OdiFillPlantNo(_OdtTagRec* recs, int32_t count, const char* stn_name, const
         std::memcpy(own, stn->StnName, 8);
         plant = plant_named(own);
     }
-    if (plant == 0) return;
-    for (int32_t i = 0; i < count; ++i)
-        if (recs[i].PlantNo == 0) recs[i].PlantNo = plant;
+    // Another project's segment may be mapped anew at any call: only the current project's
+    // answer is kept.
+    if (od_is_current_project(pjt)) {
+        kept = KeptPlant{true, od_segment_generation(), od->Shm[1].Base, elem->StnNo, {}, h, {}, h->Item[0], plant};
+        std::strncpy(kept.name, stn_name, 8);
+        std::memcpy(kept.id, h->FileID, sizeof kept.id);
+    }
+    give_plant(recs, count, plant);
 }
