@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "od_frame.h"
+#include "platform.h"
 #include "search.h"
 #include "shm_access.h"
 
@@ -122,6 +123,20 @@ int OdiSearchElemNo(const _OdtTagRec* recs, uint16_t key, int32_t count);
 void OdiMakePage(uint16_t e, const _OdtTagRec* recs, int32_t count, _OdtTagRec* dst);
 // Gives loaded records without a plant number the plant named like their station.
 void OdiFillPlantNo(_OdtTagRec* recs, int32_t count, const char* stn_name, const _OdtBinElem* elem);
+
+// A station's tag file open for reads at given offsets, and its size.
+struct OdTagFile {
+    plat::ReadHandle fd = plat::kNoFile;
+    int64_t size = -1;
+};
+// The tag file of station entry `e`: the one kept open for the entry (same stamp, same mapping)
+// or opened now. 1 with the file; 0 when its path could not be made (recorded); -1 when it could
+// not be opened or sized (*size_failed), with errno and last_error() set and nothing recorded,
+// so that each caller words the failure its own way. Pair every 1 with od_tag_file_done.
+int od_tag_file_open(const _OdtTFMngList* e, OdTagFile* out, bool* size_failed);
+// Done with the file of `e`: it stays open for the next call where the system lets an open file
+// be replaced, unless the caller `failed` with it (then it is closed, and opened again next time).
+void od_tag_file_done(const _OdtTFMngList* e, bool failed);
 
 // Loader statistics nothing in the library reads: failed list links and unusable buffers.
 struct OdTagCacheCounters {

@@ -158,6 +158,49 @@ bool kept_for(const KeptFile& k, const _OdtTFMngList* entry) {
 
 }  // namespace
 
+int od_tag_file_open(const _OdtTFMngList* e, OdTagFile* out, bool* size_failed) {
+    *size_failed = false;
+    KeptFile& k = kept_slot(e);
+    if (!kept_for(k, e)) {
+        close_kept(k);
+        char stn[9] = {};
+        std::memcpy(stn, e->StnName, 8);
+        char pjt[3] = {e->PjtID[0], e->PjtID[1], '\0'};
+        char dir[260] = {};
+        if (OdiGetFilePath(dir, "TF", pjt) < 0) return 0;
+        char path[300];
+        std::snprintf(path, sizeof path, "%s%s.odb", dir, stn);
+        errno = 0;
+        const plat::ReadHandle fd = plat::read_file_open(path);
+        if (fd == plat::kNoFile) return -1;
+        errno = 0;
+        const int64_t size = plat::read_file_size(fd);
+        if (size < 0) {
+            const int err = errno;
+            const uint32_t code = plat::last_error();
+            plat::read_file_close(fd);
+            errno = err;
+            plat::set_last_error(code);
+            *size_failed = true;
+            return -1;
+        }
+        std::memcpy(k.key, &e->StnNo, 4);
+        std::memcpy(k.pjt, e->PjtID, 2);
+        std::memcpy(k.stn, e->StnName, 8);
+        k.stamp = e->TFStamp;
+        k.generation = od_segment_generation();
+        k.fd = fd;
+        k.size = size;
+    }
+    *out = OdTagFile{k.fd, k.size};
+    return 1;
+}
+
+void od_tag_file_done(const _OdtTFMngList* e, bool failed) {
+    KeptFile& k = kept_slot(e);
+    if (failed || !plat::open_files_allow_replacement()) close_kept(k);
+}
+
 // Reads the block holding the element of Od_BinElem from the station's tag file into the chosen
 // buffer; sets the loaded flag and the result.
 void OdiTagFileRead(const _OdtTFMngList* entry, const _OdtFileHeader* h, const char* type_name, const char* name) {
@@ -220,45 +263,24 @@ void OdiTagFileRead(const _OdtTFMngList* entry, const _OdtFileHeader* h, const c
 
     // The station's file: the one kept open for this entry, or opened now. Its size comes from
     // the open file, its blocks from reads at their offsets.
+    OdTagFile tf;
+    bool size_failed = false;
+    errno = 0;
+    const int opened = od_tag_file_open(entry, &tf, &size_failed);
+    if (opened == 0) return;
+    if (opened < 0) return fail_file(errno ? errno : EINVAL, size_failed ? "<KELT> _lseek" : "<KELT> _open", stn);
     KeptFile& k = kept_slot(entry);
-    if (!kept_for(k, entry)) {
-        close_kept(k);
-        char pjt[3] = {entry->PjtID[0], entry->PjtID[1], '\0'};
-        char dir[260] = {};
-        if (OdiGetFilePath(dir, "TF", pjt) < 0) return;
-        char path[300];
-        std::snprintf(path, sizeof path, "%s%s.odb", dir, stn);
-        errno = 0;
-        const plat::ReadHandle fd = plat::read_file_open(path);
-        if (fd == plat::kNoFile) return fail_file(errno, "<KELT> _open", stn);
-        errno = 0;
-        const int64_t size = plat::read_file_size(fd);
-        if (size < 0) {
-            const int err = errno;
-            plat::read_file_close(fd);
-            return fail_file(err ? err : EINVAL, "<KELT> _lseek", stn);
-        }
-        std::memcpy(k.key, &entry->StnNo, 4);
-        std::memcpy(k.pjt, entry->PjtID, 2);
-        std::memcpy(k.stn, entry->StnName, 8);
-        k.stamp = entry->TFStamp;
-        k.generation = od_segment_generation();
-        k.fd = fd;
-        k.size = size;
-    }
     // Not kept past this load where an open file would block the equalizer's replacement, nor
     // after any failure.
     struct Release {
-        KeptFile& k;
+        const _OdtTFMngList* entry;
         bool keep = false;
-        ~Release() {
-            if (!keep || !plat::open_files_allow_replacement()) close_kept(k);
-        }
-    } release{k};
+        ~Release() { od_tag_file_done(entry, !keep); }
+    } release{entry};
     if (pos > 0x7FFFFFFFu) return fail_file(EINVAL, "<KELT> _lseek", stn);
     // The records wanted must lie inside the file: a count that lies fails as a short read,
     // before any block is allocated for it.
-    if (pos + static_cast<uint64_t>(want) * OD_TAG_REC_SIZE > static_cast<uint64_t>(k.size))
+    if (pos + static_cast<uint64_t>(want) * OD_TAG_REC_SIZE > static_cast<uint64_t>(tf.size))
         return fail_file(EIO, "<KELT> _read", stn);
     // The records are found through the header copy of segment 4: a file replaced since (another
     // station's, a zeroed one) would give records of some other element as this one's. Its own
@@ -266,7 +288,7 @@ void OdiTagFileRead(const _OdtTFMngList* entry, const _OdtFileHeader* h, const c
     if (k.header != h) {
         char file_id[sizeof h->FileID];
         errno = 0;
-        if (plat::read_file_at(k.fd, file_id, sizeof file_id, 0) != static_cast<int64_t>(sizeof file_id))
+        if (plat::read_file_at(tf.fd, file_id, sizeof file_id, 0) != static_cast<int64_t>(sizeof file_id))
             return fail_file(errno ? errno : EIO, "<KELT> _read", stn);
         if (std::strncmp(file_id, h->FileID, sizeof file_id) != 0) {
             od_record(OD_ERR_NODATA, "<KELT> tag file header differs");
@@ -289,7 +311,7 @@ void OdiTagFileRead(const _OdtTFMngList* entry, const _OdtFileHeader* h, const c
     }
     errno = 0;
     const uint64_t bytes = static_cast<uint64_t>(want) * OD_TAG_REC_SIZE;
-    if (plat::read_file_at(k.fd, recs, static_cast<size_t>(bytes), pos) != static_cast<int64_t>(bytes))
+    if (plat::read_file_at(tf.fd, recs, static_cast<size_t>(bytes), pos) != static_cast<int64_t>(bytes))
         return fail_file(errno ? errno : EIO, "<KELT> _read", stn);
     release.keep = true;
 
