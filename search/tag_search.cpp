@@ -745,14 +745,39 @@ OD_EXTERN_C OD_API void* OdiBSearchTag(const char* name, const char* suffix) {
     if (!pool) return od_fail_null(OD_ERR_NODATA, "<KELT> ShmPtr == NULL");
     const uint32_t bound = pool.list_bound();
     uint32_t d_off = pool.blk->ListHead[0];
+    // The walk is the cost of every second phase and of every miss (one step per buffer in
+    // use), so its step is kept small: the key compared as one 32-bit word and E2 (E1 must be
+    // nonzero: a block of E1 0 never matches), the descriptor's place checked as OdPool::desc
+    // checks it, and the search state written once the walk stops. Od_BinElem.E1 ends as the
+    // walk leaves it: the last block's E1, 2 for a block of E1 0.
+    uint32_t key;
+    std::memcpy(&key, &e, 4);
+    const uint8_t want_e2 = e.E2;
+    const uint64_t desc_lo = pool.blk->BufDescOff;
+    const uint64_t desc_end = pool.seg.size >= sizeof(_OdtBuffDesc) ? pool.seg.size - sizeof(_OdtBuffDesc) : 0;
+    const bool any_room = pool.seg.size >= sizeof(_OdtBuffDesc);
+    int32_t probes = 0;
+    const _OdtBuffDesc* last = nullptr;
+    auto settle = [&] {
+        st.ListProbes += probes;
+        if (last) e.E1 = last->E1 ? last->E1 : 2;
+    };
     for (uint32_t steps = 0; d_off != 0; ++steps) {
-        if (steps >= bound) return od_fail_null(OD_ERR_NODATA, "<KELT> used list loops");
-        const _OdtBuffDesc* d = pool.desc(d_off);
-        if (!d) return od_fail_null(OD_ERR_NODATA, "<KELT> bad buffer descriptor");
-        ++st.ListProbes;
-        e.E1 = d->E1 ? d->E1 : 2;
-        // Station, area, reserved byte, E1 and E2 of the block (so a block of E1 0 never matches).
-        if (std::memcmp(&d->StnNo, &e, 6) == 0) {
+        if (steps >= bound) {
+            settle();
+            return od_fail_null(OD_ERR_NODATA, "<KELT> used list loops");
+        }
+        if (d_off < desc_lo || ((d_off - desc_lo) & (sizeof(_OdtBuffDesc) - 1)) != 0 || !any_room || d_off > desc_end) {
+            settle();
+            return od_fail_null(OD_ERR_NODATA, "<KELT> bad buffer descriptor");
+        }
+        const auto* d = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + d_off);
+        ++probes;
+        last = d;
+        uint32_t k;
+        std::memcpy(&k, &d->StnNo, 4);
+        if (k == key && d->E2 == want_e2 && d->E1 != 0) {
+            settle();
             if (_OdtTagRec* data = pool.data(d)) {
                 int idx = locate_in_buffer(d, data, e.E2, e.ElemNo);
                 if (idx >= 0) {
@@ -764,9 +789,12 @@ OD_EXTERN_C OD_API void* OdiBSearchTag(const char* name, const char* suffix) {
                     return od_fail_null(OD_ERR_ELEMENT, "<KELT> tag not found.");
                 }
             }
+            // Not this block after all: the walk goes on, its count from here.
+            probes = 0;
         }
         d_off = d->NextPtr;
     }
+    settle();
 
     // Not in the pool: load its block from the station's tag file.
     st.ListProbes += 10000;

@@ -229,7 +229,7 @@ ReadHandle read_file_open(const char* path) {
 int64_t read_file_size(ReadHandle f) {
     LARGE_INTEGER size;
     if (f == kNoFile || !GetFileSizeEx(reinterpret_cast<HANDLE>(f), &size)) {
-        const uint32_t code = f == kNoFile ? kErrInvalidHandle : GetLastError();
+        const uint32_t code = f == kNoFile ? static_cast<uint32_t>(kErrInvalidHandle) : static_cast<uint32_t>(GetLastError());
         record_error(code);
         errno = errno_of_windows_error(code);
         return -1;
