@@ -114,6 +114,16 @@ _OdtTagRec* OdiTagCacheLoad(const char* name, const char* suffix);
 void OdiTagFileRead(const _OdtTFMngList* e, const _OdtFileHeader* h, const char* type_name, const char* name);
 // The descriptor of the buffer the last successful load filled (null before any).
 const _OdtBuffDesc* od_last_loaded_buffer();
+// The last move of a buffer to the most recently loaded end of the used list by this process:
+// counted by `serial`; the buffer's offset, whether it came from the free list, and whether the
+// move was completed (a broken list stops it half-way).
+struct OdPromotion {
+    uint32_t serial = 0;
+    uint32_t d_off = 0;
+    bool from_free = false;
+    bool whole = false;
+};
+const OdPromotion& od_last_promotion();
 // Withdraws the hash-slot references to `count` records about to be overwritten.
 void OdiTagCacheUnlink(_OdtTagRec* recs, int32_t count);
 // Binary search of an element number among records in ascending order (records with an empty

@@ -81,10 +81,19 @@ void insert_most_recent(const OdPool& pool, _OdtBuffDesc* d, uint32_t d_off) {
     blk->ListHead[0] = d_off;
 }
 
+// The last buffer this process moved to the most recently loaded end of the used list.
+OdPromotion g_promotion;
+
 // Moves the buffer just filled to the most recently loaded end of the used list.
 void promote(const OdPool& pool, _OdtBuffDesc* d, bool from_free) {
     _OdtShm4PtrBlk* blk = pool.blk;
     const uint32_t d_off = pool.offset_of(d);
+    // Counted before the move: a move that stops half-way (a broken list) counts too, and
+    // whoever follows the list's links from its count looks at the list again.
+    g_promotion.serial++;
+    g_promotion.d_off = d_off;
+    g_promotion.from_free = from_free;
+    g_promotion.whole = false;
     if (from_free) {
         const uint32_t next = d->NextPtr;
         _OdtBuffDesc* n = next ? pool.desc(next) : nullptr;
@@ -105,6 +114,7 @@ void promote(const OdPool& pool, _OdtBuffDesc* d, bool from_free) {
         }
         insert_most_recent(pool, d, d_off);
         ++blk->UsedNum;
+        g_promotion.whole = true;
         return;
     }
     // The least recently loaded buffer: its predecessor becomes the end of the list.
@@ -117,6 +127,7 @@ void promote(const OdPool& pool, _OdtBuffDesc* d, bool from_free) {
     prev->NextPtr = 0;
     blk->ListHead[1] = d->PrevPtr;
     insert_most_recent(pool, d, d_off);
+    g_promotion.whole = true;
 }
 
 // A station's tag file kept open between loads. A reload replaces tag files by renaming new
@@ -382,6 +393,8 @@ const OdResetHook kCacheHook(OdHook::TagCache, reset_tag_cache);
 }  // namespace
 
 const _OdtBuffDesc* od_last_loaded_buffer() { return g_loader.last_loaded; }
+
+const OdPromotion& od_last_promotion() { return g_promotion; }
 
 const OdTagCacheCounters& od_tag_cache_counters() { return g_loader.counters; }
 

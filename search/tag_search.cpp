@@ -14,6 +14,7 @@
 #include <bit>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "reset_hooks.h"
@@ -458,6 +459,148 @@ int locate_in_buffer(const _OdtBuffDesc* d, const _OdtTagRec* data, uint8_t e2, 
     return (f <= elem && elem < f + n) ? elem - f : -1;
 }
 
+// ---- the used list as last walked ---------------------------------------------------------
+//
+// A miss walks the whole used list before it loads, one dependent read per buffer in use: the
+// cost of every miss grows with the pool. What a walk that found nothing learnt is kept: the
+// links of every descriptor of the array (so that a change anywhere, by any process, is seen),
+// where the walk began and ended and how long it was; it held only descriptors of the array, no
+// loop, no bad link. While every link is still as kept, the walk would go the same way, so a
+// search can tell that no buffer holds its element from one sequential pass over the array
+// (links and keys compared, no dependent reads) and skip the walk. A buffer whose key and range
+// could hold the element, or any link changed, sends the search the whole way. This process's
+// own loads are applied to what was kept (their two changed links read back).
+//
+// Plain memory with no destructor: the reset hook and the exit of the process may free it in
+// either order.
+struct UsedWalk {
+    bool valid = false;
+    uint32_t generation = 0;
+    uint64_t base = 0;
+    uint64_t size = 0;
+    uint32_t desc_off = 0;  // the descriptor array
+    uint32_t count = 0;     // its descriptors
+    uint32_t head = 0;      // where the walk began (UsedBuffTopPtr)
+    uint32_t tail = 0;      // the last descriptor it visited
+    uint32_t used = 0, free = 0;
+    uint32_t length = 0;    // descriptors visited
+    uint32_t serial = 0;    // the promotions it includes
+    uint32_t* next = nullptr;
+    uint32_t room = 0;
+};
+UsedWalk g_walk;
+
+void drop_walk() {
+    std::free(g_walk.next);
+    g_walk = UsedWalk{};
+}
+
+// The descriptor array of the pool: from BufDescOff up to the buffers, inside the segment.
+uint32_t descriptor_count(const OdPool& pool) {
+    const uint64_t lo = pool.blk->BufDescOff, hi = pool.blk->BufDataOff;
+    if (hi <= lo || hi > pool.seg.size) return 0;
+    return static_cast<uint32_t>((hi - lo) / sizeof(_OdtBuffDesc));
+}
+
+bool walk_matches_mapping(const UsedWalk& w, const OdPool& pool) {
+    return w.valid && w.generation == od_segment_generation() && w.base == pool.seg.base && w.size == pool.seg.size &&
+           w.desc_off == pool.blk->BufDescOff && w.count == descriptor_count(pool) && w.serial == od_last_promotion().serial;
+}
+
+// Keeps what a walk from `head` that visited `length` descriptors, all of the array, ending at
+// `tail`, and found nothing, has shown.
+void keep_walk(const OdPool& pool, uint32_t head, uint32_t tail, uint32_t length) {
+    const uint32_t n = descriptor_count(pool);
+    if (n == 0) return;
+    UsedWalk& w = g_walk;
+    if (w.room < n) {
+        auto* more = static_cast<uint32_t*>(std::realloc(w.next, static_cast<size_t>(n) * sizeof(uint32_t)));
+        if (!more) return drop_walk();
+        w.next = more;
+        w.room = n;
+    }
+    const auto* d = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + pool.blk->BufDescOff);
+    for (uint32_t i = 0; i < n; ++i) w.next[i] = d[i].NextPtr;
+    w.valid = true;
+    w.generation = od_segment_generation();
+    w.base = pool.seg.base;
+    w.size = pool.seg.size;
+    w.desc_off = pool.blk->BufDescOff;
+    w.count = n;
+    w.head = head;
+    w.tail = tail;
+    w.used = pool.blk->UsedNum;
+    w.free = pool.blk->FreeNum;
+    w.length = length;
+    w.serial = od_last_promotion().serial;
+}
+
+// After a load by this process: its move of one buffer applied to what was kept.
+void follow_promotion(const OdPool& pool) {
+    UsedWalk& w = g_walk;
+    const OdPromotion& p = od_last_promotion();
+    if (!w.valid) return;
+    if (!pool || p.serial == w.serial) return;
+    const uint64_t array_end = static_cast<uint64_t>(w.desc_off) + static_cast<uint64_t>(w.count) * sizeof(_OdtBuffDesc);
+    auto index_of = [&](uint32_t off, uint32_t* i) {
+        if (off < w.desc_off || off >= array_end || (off - w.desc_off) % sizeof(_OdtBuffDesc) != 0) return false;
+        *i = (off - w.desc_off) / static_cast<uint32_t>(sizeof(_OdtBuffDesc));
+        return true;
+    };
+    uint32_t di = 0, ti = 0;
+    const uint32_t tail = pool.blk->ListHead[1];
+    if (p.serial != w.serial + 1 || !p.whole || w.length == 0 || pool.blk->ListHead[0] != p.d_off || !index_of(p.d_off, &di) ||
+        !index_of(tail, &ti) || !walk_matches_mapping(UsedWalk{true, w.generation, w.base, w.size, w.desc_off, w.count, 0, 0, 0, 0, 0, p.serial}, pool))
+        return drop_walk();
+    const auto* d = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + w.desc_off);
+    w.next[di] = d[di].NextPtr;
+    w.next[ti] = d[ti].NextPtr;
+    w.head = p.d_off;
+    w.tail = tail;
+    if (p.from_free) ++w.length;
+    w.used = pool.blk->UsedNum;
+    w.free = pool.blk->FreeNum;
+    w.serial = p.serial;
+}
+
+// Whether the walk for (key, E2, element) would go as kept and find no buffer holding the
+// element: every link as kept, and no descriptor whose key and range could hold it.
+bool kept_walk_misses(const OdPool& pool, uint32_t key, uint8_t e2, uint16_t elem) {
+    const UsedWalk& w = g_walk;
+    if (!walk_matches_mapping(w, pool) || pool.blk->ListHead[0] != w.head || pool.blk->UsedNum != w.used ||
+        pool.blk->FreeNum != w.free || w.length >= pool.list_bound())
+        return false;
+    const auto* d = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + w.desc_off);
+    const int el = elem;
+    // Bytes 8 to 15 of a descriptor as one little-endian word: StnNo, AreaNo, the reserved
+    // byte (bytes 0-3 of the word), E1 (byte 4), E2 (byte 5), FirstElemNo. The key and E2 are
+    // compared under one mask; E1 and the range only for a descriptor of the key.
+    const uint64_t mask = 0x0000FF00FFFFFFFFull;
+    const uint64_t want = static_cast<uint64_t>(key) | (static_cast<uint64_t>(e2) << 40);
+    uint32_t changed = 0, candidates = 0;
+    for (uint32_t i = 0; i < w.count; ++i) {
+        const _OdtBuffDesc& x = d[i];
+        changed |= x.NextPtr ^ w.next[i];
+        uint64_t v;
+        std::memcpy(&v, &x.StnNo, 8);
+        if ((v & mask) != want) [[likely]] continue;
+        if (x.E1 == 0) continue;
+        // As locate_in_buffer decides, erring towards "could hold it".
+        const int f = x.FirstElemNo, n = x.RecCount;
+        bool could;
+        if (e2 == 1 || e2 == 2 || e2 == 5)
+            could = f <= el;
+        else if (e2 == 11)
+            could = f / 100 <= el / 100 && el / 100 < f / 100 + n;
+        else
+            could = f <= el && el < f + n;
+        candidates += could ? 1u : 0u;
+    }
+    return changed == 0 && candidates == 0;
+}
+
+const OdResetHook kWalkHook(OdHook::TagSearch, drop_walk);
+
 // ---- the names of found elements ------------------------------------------------------------
 
 // The name of the element-type record of the last search, or null. A record pointer left from a
@@ -762,7 +905,17 @@ OD_EXTERN_C OD_API void* OdiBSearchTag(const char* name, const char* suffix) {
         st.ListProbes += probes;
         if (last) e.E1 = last->E1 ? last->E1 : 2;
     };
-    for (uint32_t steps = 0; d_off != 0; ++steps) {
+    const uint64_t array_end = desc_lo + static_cast<uint64_t>(descriptor_count(pool)) * sizeof(_OdtBuffDesc);
+    bool in_array = true;
+    uint32_t steps = 0;
+    if (kept_walk_misses(pool, key, want_e2, e.ElemNo)) {
+        // The walk would visit the kept list and find nothing: as if it had.
+        probes = static_cast<int32_t>(g_walk.length);
+        last = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + g_walk.tail);
+        d_off = 0;
+        in_array = false;  // nothing new learnt
+    }
+    for (; d_off != 0; ++steps) {
         if (steps >= bound) {
             settle();
             return od_fail_null(OD_ERR_NODATA, "<KELT> used list loops");
@@ -772,6 +925,7 @@ OD_EXTERN_C OD_API void* OdiBSearchTag(const char* name, const char* suffix) {
             return od_fail_null(OD_ERR_NODATA, "<KELT> bad buffer descriptor");
         }
         const auto* d = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + d_off);
+        in_array = in_array && d_off < array_end;
         ++probes;
         last = d;
         uint32_t k;
@@ -795,10 +949,13 @@ OD_EXTERN_C OD_API void* OdiBSearchTag(const char* name, const char* suffix) {
         d_off = d->NextPtr;
     }
     settle();
+    // A whole walk of the array's descriptors that found nothing: kept for the misses to come.
+    if (in_array && steps > 0 && last) keep_walk(pool, pool.blk->ListHead[0], pool.offset_of(last), steps);
 
     // Not in the pool: load its block from the station's tag file.
     st.ListProbes += 10000;
     _OdtTagRec* rec = OdiTagCacheLoad(name, suffix);
+    follow_promotion(pool);
     if (!rec) return nullptr;
     if (_OdtShm3PtrBlk* blk = control3(od_segment(3))) {
         --blk->Stat[2];

@@ -402,7 +402,7 @@ struct Model {
     // more buffers than `pool_cap` (each costs 4096 bytes of segment 4 and one descriptor more
     // for a cold miss to scan).
     bool pool_to_plant = false;
-    uint32_t pool_cap = 8192;
+    uint32_t pool_cap = 4096;
     int name_set = 0;             // manager-table selector: 0 = set A, 1 = set B
     std::string tag_file_dir = "tagfile";  // DBPATH subdirectory of the tag files
     std::vector<DbFileEntry> db_files;  // after the builder's own "TF" family entry
