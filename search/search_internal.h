@@ -72,6 +72,10 @@ OdPool od_pool();
 // null: a record's back reference is written through only when it names a slot.
 _OdtTagHashSlot* od_tag_slot_at(uint32_t off);
 
+// OdiTagHash1 of a name held in a field of at least 16 readable bytes (the search's work name):
+// the same value, its end found for all 16 bytes at once.
+uint32_t OdiTagHash1Field(const char* field16, uint32_t prime);
+
 // ---- the steps of the tag search ------------------------------------------------------------
 
 // Plain names: the two phases over the tag hash tables. The general semaphore is held.

@@ -162,7 +162,7 @@ public:
             o = blk_->TagHash2Off + static_cast<uint64_t>(kSlotSize12) * (h_[1] - 1);
             break;
         case 2:
-            if (!h_[2]) h_[2] = 1 + OdiTagHash1(work_, Od_Prime[3]);
+            if (!h_[2]) h_[2] = 1 + OdiTagHash1Field(work_, Od_Prime[3]);
             o = blk_->TagHash3Off + static_cast<uint64_t>(kSlotSize16) * (h_[2] - 1);
             size = kSlotSize16;
             break;
@@ -781,7 +781,7 @@ void* OdiSearchTagName(_OdtTagPlant* tp) {
     // First phase: the records the slots already cache. Most names are answered by the slot of
     // table 1.
     ++g_search.HashProbes;
-    const uint64_t off = blk->TagHash1Off + static_cast<uint64_t>(kSlotSize12) * OdiTagHash1(work, Od_Prime[1]);
+    const uint64_t off = blk->TagHash1Off + static_cast<uint64_t>(kSlotSize12) * OdiTagHash1Field(work, Od_Prime[1]);
     if (!s3.holds(off, kSlotSize12)) return fail_damaged_slot();
     auto* slot = reinterpret_cast<_OdtTagHashSlot*>(s3.base + off);
     if (slot->Elem.E2 == 0) return od_fail_null(OD_ERR_ELEMENT, "<KELT> ElemType == 0 ");
