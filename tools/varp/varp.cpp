@@ -184,11 +184,13 @@ int install(const kb::BuiltDb& db, const std::string& dir) {
     return kExitOk;
 }
 
-int build_dir(const Source& src, const std::string& dir, bool quiet = false) {
+// `pool_cap`: the most buffers a tag cache sized to the plant gets (0: the builder's default).
+int build_dir(const Source& src, const std::string& dir, bool quiet = false, uint32_t pool_cap = 0) {
     // A large plant takes seconds to build: on a terminal, say how far it has come.
     ProgressLine line(!quiet && plat::is_terminal(stderr));
     kb::Model model;
     if (!read_source(src, &model, &line)) return kExitSource;
+    if (pool_cap) model.pool_cap = pool_cap;
     kb::BuiltDb db;
     try {
         db = kb::build(model, line.building());
@@ -547,6 +549,10 @@ int varp_main(int argc, char** argv) {
     std::vector<std::string> build_args;
     build->add_flag("--sample", sample, "build the sample plant built into the program");
     build->add_option("ARGS", build_args, "SOURCE DIR, or DIR with --sample")->required();
+    uint32_t pool_cap = 0;
+    build->add_option("--tag-cache-max", pool_cap,
+                      "most buffers of a tag cache sized to the plant (a source without tag_cache_buffers); default 4096")
+        ->check(CLI::Range(3u, 65535u));
     build->callback([&] {
         if (build_args.size() != (sample ? 1u : 2u)) {
             rc = fail(kExitUsage, sample ? "build --sample takes one directory: ZQHVarp build --sample DIR"
@@ -554,7 +560,7 @@ int varp_main(int argc, char** argv) {
             return;
         }
         Source src{sample, sample ? std::string() : build_args[0]};
-        rc = build_dir(src, build_args.back());
+        rc = build_dir(src, build_args.back(), false, pool_cap);
     });
 
     CLI::App* serve = app.add_subcommand("serve", "publish DIR and keep it published until stopped");
