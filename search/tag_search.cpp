@@ -578,23 +578,37 @@ bool kept_walk_misses(const OdPool& pool, uint32_t key, uint8_t e2, uint16_t ele
     const uint64_t mask = 0x0000FF00FFFFFFFFull;
     const uint64_t want = static_cast<uint64_t>(key) | (static_cast<uint64_t>(e2) << 40);
     uint32_t changed = 0, candidates = 0;
-    for (uint32_t i = 0; i < w.count; ++i) {
+    // Whether descriptor x, of the key, could hold the element, as locate_in_buffer decides,
+    // erring towards "could".
+    auto could_hold = [&](const _OdtBuffDesc& x) -> uint32_t {
+        if (x.E1 == 0) return 0;
+        const int f = x.FirstElemNo, n = x.RecCount;
+        if (e2 == 1 || e2 == 2 || e2 == 5) return f <= el;
+        if (e2 == 11) return f / 100 <= el / 100 && el / 100 < f / 100 + n;
+        return f <= el && el < f + n;
+    };
+    // Two descriptors a step: their links and keys compared without a branch, a branch only
+    // when one of them has the key.
+    uint32_t i = 0;
+    for (; i + 2 <= w.count; i += 2) {
+        const _OdtBuffDesc& x0 = d[i];
+        const _OdtBuffDesc& x1 = d[i + 1];
+        changed |= (x0.NextPtr ^ w.next[i]) | (x1.NextPtr ^ w.next[i + 1]);
+        uint64_t v0, v1;
+        std::memcpy(&v0, &x0.StnNo, 8);
+        std::memcpy(&v1, &x1.StnNo, 8);
+        const bool k0 = (v0 & mask) == want, k1 = (v1 & mask) == want;
+        if (k0 | k1) [[unlikely]] {
+            if (k0) candidates += could_hold(x0);
+            if (k1) candidates += could_hold(x1);
+        }
+    }
+    for (; i < w.count; ++i) {
         const _OdtBuffDesc& x = d[i];
         changed |= x.NextPtr ^ w.next[i];
         uint64_t v;
         std::memcpy(&v, &x.StnNo, 8);
-        if ((v & mask) != want) [[likely]] continue;
-        if (x.E1 == 0) continue;
-        // As locate_in_buffer decides, erring towards "could hold it".
-        const int f = x.FirstElemNo, n = x.RecCount;
-        bool could;
-        if (e2 == 1 || e2 == 2 || e2 == 5)
-            could = f <= el;
-        else if (e2 == 11)
-            could = f / 100 <= el / 100 && el / 100 < f / 100 + n;
-        else
-            could = f <= el && el < f + n;
-        candidates += could ? 1u : 0u;
+        if ((v & mask) == want) candidates += could_hold(x);
     }
     return changed == 0 && candidates == 0;
 }
