@@ -50,6 +50,7 @@ enum : uint32_t {
     kErrWaitTimeout = 258,
     kErrNotOwner = 288,
     kErrTooManyPosts = 298,
+    kErrNotSupported = 50,
     kErrNoneMapped = 1332,  // no account or group of that name
 };
 
@@ -98,6 +99,28 @@ std::string native_path(const char* path);
 // from now on. False, nothing changed, and last_error() 87 for a bad mode or 1332 for a group
 // this machine does not know (POSIX).
 bool set_create_access(uint32_t mode, const char* group);
+
+// The kinds of named object, for the functions below.
+enum class ObjectKind : uint8_t { Mapping, Semaphore, Mutex, Event };
+
+// Gives the existing named object `name` of this process's user the mode and group that
+// set_create_access chose: a producer that keeps an object while the station's access settings
+// change (a reload) gives it the same access as the objects it makes anew. False with
+// last_error() 5 when another user owns it (it is left as it is), 2 when there is none. Win32:
+// true, nothing changed (objects keep the security attributes of their create call).
+bool object_apply_access(ObjectKind kind, const char* name);
+
+// The name of the group that may open the named object `name` (POSIX: its owning group; the
+// number when this machine has no name for it), for telling a refused user which group to join.
+// False with last_error() when it cannot be examined; Win32: always false with 50.
+bool object_group(ObjectKind kind, const char* name, std::string* group);
+
+// Gives the file or directory `path` of this process's user the group that set_create_access
+// chose (when it chose one) and the permission bits `mode` (within 07777: a directory may get
+// the set-group-id bit, so that what is created in it gets its group). A symbolic link is not
+// followed. False with last_error() 5 when another user owns `path` (left as it is), 2 when it
+// does not exist. Win32: true, nothing changed.
+bool path_apply_access(const char* path, uint32_t mode);
 
 // ---- file mappings --------------------------------------------------------------------------
 

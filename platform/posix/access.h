@@ -28,6 +28,9 @@ constexpr mode_t kCreateMode = 0600;
 // Gives the new object open as `fd` the configured group (when one is set) and mode. False with
 // the error recorded.
 bool apply_create_access(int fd);
+// The configured group (when one is set) and the permission bits `mode` for what is open as
+// `fd`. False with the error recorded.
+bool apply_access(int fd, mode_t mode);
 // The same for a new object known by its path (a named semaphore's file). The path is opened
 // without following a symbolic link. A path that does not exist (a C library that keeps
 // semaphores elsewhere) leaves the owner-only mode of the create and succeeds.

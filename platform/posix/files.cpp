@@ -163,7 +163,14 @@ bool file_delete(const char* path) {
 bool file_make_writable(const char* path) {
     const std::string p = native_path(path);
     struct stat st;
-    if (sys::stat(p.c_str(), &st) != 0 || sys::chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) {
+    if (sys::stat(p.c_str(), &st) != 0) {
+        record_errno();
+        return false;
+    }
+    // Not read-only already: nothing to change. A file of the station group that another
+    // account of the group replaced last is not this user's to chmod, and needs no change.
+    if (st.st_mode & S_IWUSR) return true;
+    if (sys::chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) {
         record_errno();
         return false;
     }

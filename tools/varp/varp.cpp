@@ -20,6 +20,7 @@
 #include "platform.h"
 #include "progress.h"
 #include "publish.h"
+#include "security.h"
 #include "source.h"
 
 namespace kv {
@@ -184,6 +185,8 @@ int install(const kb::BuiltDb& db, const std::string& dir) {
     return kExitOk;
 }
 
+void share_top_dir(const kb::BuiltDb& db, const std::string& dir);
+
 // `pool_cap`: the most buffers a tag cache sized to the plant gets (0: the builder's default).
 int build_dir(const Source& src, const std::string& dir, bool quiet = false, uint32_t pool_cap = 0) {
     // A large plant takes seconds to build: on a terminal, say how far it has come.
@@ -202,6 +205,13 @@ int build_dir(const Source& src, const std::string& dir, bool quiet = false, uin
     int rc = install(db, dir);
     line.clear();
     if (rc != kExitOk) return rc;
+    {
+        // The new directory's configuration says who the station's programs are.
+        const bool own_config = plat::env("ZQ_CONFIG").empty();
+        if (own_config) plat::set_env("ZQ_CONFIG", (fs::path(absolute_dir(dir)) / "config" / "zq.ini").string().c_str());
+        share_top_dir(db, dir);
+        if (own_config) plat::set_env("ZQ_CONFIG", nullptr);
+    }
     if (!quiet)
         std::printf("built %s from %s: %s\nuse it with ZQ_TOP=%s\n", absolute_dir(dir).c_str(), src.label().c_str(),
                     summary(model).c_str(), absolute_dir(dir).c_str());
@@ -278,6 +288,20 @@ int reload_published(const kb::BuiltDb& db) {
     }
     auto* entries = reinterpret_cast<_OdtShmMngTbl*>(view);
     int next = entries[1].Selector ? 0 : 1;
+    {
+        // What stays published gets the access of what is made now (the station's group or
+        // mode may have changed since it was published), before anything is changed.
+        std::vector<kb::KeptObject> kept = kb::published_objects(db);
+        kept.push_back({plat::ObjectKind::Mapping, kPublishedDirName, true});
+        for (int k = 1; k <= 4; ++k) kept.push_back({plat::ObjectKind::Mapping, db.names[k].map[1 - next], true});
+        for (const kb::SegmentNames& n : db.other_names) kept.push_back({plat::ObjectKind::Mapping, n.map[1 - next], true});
+        std::string why;
+        if (!kb::apply_kept_access(kept, &why)) {
+            plat::mapping_unview(view);
+            plat::close_handle(table);
+            return fail(kExitPublish, why);
+        }
+    }
 
     std::vector<std::string> made;
     std::string why;
@@ -340,6 +364,16 @@ private:
     const bool set_;
 };
 
+// Gives the top directory's files and folders the station's access after a publication (the
+// objects have it already). A failure is reported, not fatal: the database is published.
+// Run by whoever changed the directory (the builder, a publisher, a server), each changing what
+// it owns; the configuration read is DIR's (StationConfig).
+void share_top_dir(const kb::BuiltDb& db, const std::string& dir) {
+    std::string why;
+    if (!kb::configure_object_access(&why) || !kb::apply_top_access(db, absolute_dir(dir), &why))
+        std::fprintf(stderr, "ZQHVarp: warning: %s\n", why.c_str());
+}
+
 // ---- commands ---------------------------------------------------------------------------------
 
 int cmd_check(const Source& src) {
@@ -362,9 +396,13 @@ int cmd_serve(const std::string& dir) {
     const std::string abs = absolute_dir(dir);
     ControlServer control;
     std::string why;
+    // The control channel is the server's own: a station program may read the database, never
+    // stop or reload the server (the administrator reaches it as root or as the server's user).
+    plat::set_create_access(0600, nullptr);
     if (!control.open(abs, &why)) return fail(kExitPublish, why);
     kb::Publisher pub;
     if (!pub.publish(db)) return fail(kExitPublish, "cannot publish " + abs + ": " + pub.error());
+    share_top_dir(db, abs);
     g_stop = 0;
     auto old_int = std::signal(SIGINT, on_stop_signal);
     auto old_term = std::signal(SIGTERM, on_stop_signal);
@@ -383,6 +421,7 @@ int cmd_serve(const std::string& dir) {
             } else if (!pub.reload(fresh)) {
                 control.answer(false, "cannot reload " + abs + ": " + pub.error());
             } else {
+                share_top_dir(fresh, abs);
                 control.answer(true, "reloaded " + abs + " (name set " + std::string(pub.name_set() ? "B" : "A") + ")");
                 std::printf("reloaded %s\n", abs.c_str());
                 std::fflush(stdout);
@@ -418,6 +457,7 @@ int cmd_publish(const std::string& dir) {
         return fail(kExitPublish, "cannot publish " + absolute_dir(dir) + ": " + why);
     }
     g_published = pub;
+    share_top_dir(db, dir);
     std::string why;
     if (!record_published_dir(absolute_dir(dir), &why))
         std::fprintf(stderr, "ZQHVarp: %s; a reload will need --switch\n", why.c_str());
@@ -460,6 +500,7 @@ int cmd_reload(const std::string& dir, const Source& src, bool switch_dir) {
         }
     }
     if (int rc = reload_published(db)) return rc;
+    share_top_dir(db, dir);
     std::string why;
     if (published != abs && !record_published_dir(abs, &why)) std::fprintf(stderr, "ZQHVarp: %s\n", why.c_str());
     std::printf("reloaded %s\n", abs.c_str());
@@ -521,6 +562,7 @@ int cmd_remove(const std::string& dir) {
     plat::mapping_remove(OD_SHMMNG_NAME);
     plat::mapping_remove(kPublishedDirName);
     plat::mutex_remove(OD_SHMMNG_MUTEX);
+    plat::mutex_remove(OD_PASSWD_MUTEX);
     plat::event_remove(OD_EQLZ_EVENT);
     for (const std::string& s : sems) plat::semaphore_remove(s.c_str());
     std::printf(found ? "removed the published database\n" : "nothing was published; removed any left-over names\n");
