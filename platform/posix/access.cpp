@@ -21,7 +21,8 @@ namespace {
 std::atomic<uint32_t> g_mode{0660};
 std::atomic<int64_t> g_group{-1};  // -1: the creator's own group
 
-// The group id of `group` (a name, or a number), or -1 when there is no such group.
+}  // namespace
+
 int64_t group_id(const std::string& group) {
     char* end = nullptr;
     const unsigned long n = std::strtoul(group.c_str(), &end, 10);
@@ -34,6 +35,8 @@ int64_t group_id(const std::string& group) {
         buf.resize(buf.size() * 2);
     return found ? static_cast<int64_t>(found->gr_gid) : -1;
 }
+
+namespace {
 
 bool check_owner(const struct stat& st) {
     if (st.st_uid == ::geteuid()) return true;

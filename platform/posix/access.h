@@ -25,6 +25,9 @@ namespace plat::posix {
 // The mode a new object starts with, before apply_create_access.
 constexpr mode_t kCreateMode = 0600;
 
+// The group id of `group` (a name, or a number), or -1 when there is no such group.
+int64_t group_id(const std::string& group);
+
 // Gives the new object open as `fd` the configured group (when one is set) and mode. False with
 // the error recorded.
 bool apply_create_access(int fd);

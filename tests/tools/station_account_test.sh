@@ -170,7 +170,7 @@ cp "$top/config/zq.ini" "$top.ini"
 ZQ_CONFIG="$top.ini" "$bin/ZQHVarp" build --sample "$top" >/dev/null || exit 1
 rm -f "$top.ini"
 set_group "$group"
-password=oper1-demo
+# The rebuild kept the password the station account set above: operators' changes are theirs.
 start_server as_group "$service" "$group" "$bin/ZQHVarp" serve "$top"
 check_member_answers service
 check_outsider_refused service

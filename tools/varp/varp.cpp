@@ -176,6 +176,18 @@ int install(const kb::BuiltDb& db, const std::string& dir) {
             fs::rename(old / "log", target / "log", ec);
             if (ec) fs::create_directories(target / "log", ec);
         }
+        // net/ is where the database machine's share is reached (its master password copy):
+        // station state, perhaps a mount. It moves to the new build whole and is never
+        // removed: a removal would go down into the share and delete every station's master.
+        if (fs::exists(fs::symlink_status(old / "net", ec))) {
+            fs::remove_all(target / "net", ec);
+            fs::rename(old / "net", target / "net", ec);
+            if (ec) {
+                std::fprintf(stderr, "ZQHVarp: %s stays beside the build: its net/ (the share) could not be moved: %s\n",
+                             old.string().c_str(), ec.message().c_str());
+                return kExitOk;
+            }
+        }
         fs::remove_all(old, ec);
     } else {
         if (exists) fs::remove(target, ec);
@@ -188,7 +200,8 @@ int install(const kb::BuiltDb& db, const std::string& dir) {
 void share_top_dir(const kb::BuiltDb& db, const std::string& dir);
 
 // `pool_cap`: the most buffers a tag cache sized to the plant gets (0: the builder's default).
-int build_dir(const Source& src, const std::string& dir, bool quiet = false, uint32_t pool_cap = 0) {
+int build_dir(const Source& src, const std::string& dir, bool quiet = false, const std::vector<std::string>& reset = {},
+              uint32_t pool_cap = 0) {
     // A large plant takes seconds to build: on a terminal, say how far it has come.
     ProgressLine line(!quiet && plat::is_terminal(stderr));
     kb::Model model;
@@ -202,9 +215,23 @@ int build_dir(const Source& src, const std::string& dir, bool quiet = false, uin
         return fail(kExitSource, src.label() + " cannot be built: " + e.what());
     }
     line.writing();
+    // Password changes are the station's own data: what the station (or the master copy it
+    // keeps) holds now goes into the new build.
+    kb::PasswdKeep keep;
+    try {
+        std::error_code ec;
+        fs::path here = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+        keep = kb::keep_passwords(&db, is_built_top_dir(here.string()) ? here.string() : std::string(), reset);
+    } catch (const kb::BuildError& e) {
+        line.clear();
+        return fail(kExitUsage, e.what());
+    }
     int rc = install(db, dir);
     line.clear();
     if (rc != kExitOk) return rc;
+    std::string why;
+    if (!kb::seed_master(db, keep, &why)) std::fprintf(stderr, "ZQHVarp: %s\n", why.c_str());
+    if (keep.found || !keep.master_to_seed.empty()) std::printf("%s\n", kb::describe(keep).c_str());
     {
         // The new directory's configuration says who the station's programs are.
         const bool own_config = plat::env("ZQ_CONFIG").empty();
@@ -465,7 +492,7 @@ int cmd_publish(const std::string& dir) {
     return kExitOk;
 }
 
-int cmd_reload(const std::string& dir, const Source& src, bool switch_dir) {
+int cmd_reload(const std::string& dir, const Source& src, bool switch_dir, const std::vector<std::string>& reset) {
     StationConfig config(dir);
     const std::string abs = absolute_dir(dir);
     // Which directory may be reloaded is settled before a source rebuilds DIR: a server reloads
@@ -485,7 +512,7 @@ int cmd_reload(const std::string& dir, const Source& src, bool switch_dir) {
                                                      : published + " is published, not " + abs) +
                                       "; give --switch to publish " + abs + " in its place");
     if (src.given()) {
-        if (int rc = build_dir(src, dir, true)) return rc;
+        if (int rc = build_dir(src, dir, true, reset)) return rc;
     }
     kb::BuiltDb db;
     if (int rc = load_dir(dir, &db)) return rc;
@@ -595,6 +622,11 @@ int varp_main(int argc, char** argv) {
     build->add_option("--tag-cache-max", pool_cap,
                       "most buffers of a tag cache sized to the plant (a source without tag_cache_buffers); default 4096")
         ->check(CLI::Range(3u, 65535u));
+    std::vector<std::string> reset_build, reset_reload;
+    build->add_option("--reset-password", reset_build,
+                      "give USER the source's password line again (the station's own is kept otherwise)")
+        ->type_name("USER")
+        ->allow_extra_args(false);
     build->callback([&] {
         if (build_args.size() != (sample ? 1u : 2u)) {
             rc = fail(kExitUsage, sample ? "build --sample takes one directory: ZQHVarp build --sample DIR"
@@ -602,7 +634,7 @@ int varp_main(int argc, char** argv) {
             return;
         }
         Source src{sample, sample ? std::string() : build_args[0]};
-        rc = build_dir(src, build_args.back(), false, pool_cap);
+        rc = build_dir(src, build_args.back(), false, reset_build, pool_cap);
     });
 
     CLI::App* serve = app.add_subcommand("serve", "publish DIR and keep it published until stopped");
@@ -618,6 +650,10 @@ int varp_main(int argc, char** argv) {
     reload->add_option("SOURCE", source, "rebuild DIR from this source first");
     reload->add_flag("--sample", sample, "rebuild DIR from the sample plant first");
     bool switch_dir = false;
+    reload->add_option("--reset-password", reset_reload,
+                       "give USER the source's password line again (the station's own is kept otherwise)")
+        ->type_name("USER")
+        ->allow_extra_args(false);
     reload->add_flag("--switch", switch_dir,
                      "without a server: publish DIR even when another directory is the published one");
     reload->callback([&] {
@@ -625,7 +661,11 @@ int varp_main(int argc, char** argv) {
             rc = fail(kExitUsage, "give a SOURCE or --sample, not both");
             return;
         }
-        rc = cmd_reload(dir, Source{sample, source}, switch_dir);
+        if (!reset_reload.empty() && !sample && source.empty()) {
+            rc = fail(kExitUsage, "--reset-password needs a SOURCE (or --sample) to take the line from");
+            return;
+        }
+        rc = cmd_reload(dir, Source{sample, source}, switch_dir, reset_reload);
     });
 
     CLI::App* remove = app.add_subcommand("remove", "stop a server and remove the published objects");
