@@ -469,53 +469,75 @@ TEST_F(Station, ABuildReplacedDuringTheCopyIsNotTaken) {
     EXPECT_EQ(build_of(top_), build_of(master_));
 }
 
-// An operator's new password outlives the next build; a user the build drops loses their line,
-// a new one gets the build's; the file is sealed again.
-TEST_F(Station, OperatorsPasswordsSurviveANewBuild) {
-    build_master("REFINERY");
-    ASSERT_EQ(follow().result, kv::FollowResult::Installed);
-    const fs::path pw = top_ / "db" / "SYPSW.odb";
-    std::string text = kt::read_file(pw);
-    const std::string old_line = "OPER1:cc552c8eaf8ca05800ca53ab9c609642:1735000000";
-    ASSERT_NE(text.find(old_line), std::string::npos);
-    const std::string new_line = "OPER1:00112233445566778899aabbccddeeff:1767300000";
-    text.replace(text.find(old_line), old_line.size(), new_line);
-    kt::write_file(pw, text);
-
-    // The next build drops RETIRED and brings NEWOP.
-    const fs::path src = plant_named(tmp_.path() / "src-next", "REFINER2");
-    std::string sec = kt::read_file(src.parent_path() / "security.json");
-    const std::string retired = "RETIRED:e1d85ae2a0ae45a9c51481286849576f:1700000000";
-    const std::string newop = "NEWOP:ffeeddccbbaa99887766554433221100:1767300000";
-    ASSERT_NE(sec.find(retired), std::string::npos);
-    sec.replace(sec.find("\"RETIRED\""), 9, "\"NEWOP\"");
-    sec.replace(sec.find(retired), retired.size(), newop);
-    kt::write_file(src.parent_path() / "security.json", sec);
-    ASSERT_EQ(varp({"build", src.string(), master_.string()}), kv::kExitOk);
-    const kv::FollowStep s = follow();
-    ASSERT_EQ(s.result, kv::FollowResult::Installed) << s.message;
-    EXPECT_NE(s.message.find("1 changed on this station kept, 1 new users, 1 removed users"), std::string::npos)
-        << s.message;
-    const std::string after = kt::read_file(pw);
-    EXPECT_NE(after.find(new_line), std::string::npos);
-    EXPECT_EQ(after.find(old_line), std::string::npos);
-    EXPECT_NE(after.find(newop), std::string::npos);
-    EXPECT_EQ(after.find("RETIRED"), std::string::npos);
-    // Sealed again: the seal covers the kept line, as the library checks it.
-    const std::string seal = after.substr(after.rfind("#!") + 2);
+// The seal of a password file's user lines, as the library writes it.
+std::string seal_of(const std::vector<std::string>& lines) {
     std::string hashed = OD_DIGEST_KEY_DEFAULT;
-    for (const char* l : {"GUEST:0a169834e8f5cf95d8a0cf537eb77864:1735000000", new_line.c_str(),
-                          "ENG1:10c0557113d0784623b46bbeada688a1:1735000000", newop.c_str()})
-        hashed += std::string(l) + "\n";
+    for (const std::string& l : lines) hashed += l + "\n";
     uint8_t d[16];
-    ASSERT_TRUE(plat::md5(hashed.data(), hashed.size(), d));
-    std::string want;
+    EXPECT_TRUE(plat::md5(hashed.data(), hashed.size(), d));
+    std::string seal;
     for (uint8_t b : d) {
-        want.push_back("0123456789abcdef"[b & 15]);
-        want.push_back("0123456789abcdef"[b >> 4]);
+        seal.push_back("0123456789abcdef"[b & 15]);
+        seal.push_back("0123456789abcdef"[b >> 4]);
     }
-    EXPECT_EQ(seal, want);
+    return seal;
 }
+
+const std::string kGuestLine = "GUEST:0a169834e8f5cf95d8a0cf537eb77864:1735000000";
+const std::string kOper1Line = "OPER1:cc552c8eaf8ca05800ca53ab9c609642:1735000000";
+const std::string kEng1Line = "ENG1:10c0557113d0784623b46bbeada688a1:1735000000";
+const std::string kRetiredLine = "RETIRED:e1d85ae2a0ae45a9c51481286849576f:1700000000";
+
+// An operator's new password outlives the next build; a user the build drops loses their line,
+// a new one gets the build's; the file is sealed again. A station file whose seal fails (edited
+// by hand) gives nothing to keep: sealing its lines again would make a forged line good.
+class StationPasswords : public Station {
+protected:
+    // `sealed`: the station's changed file carries a good seal (an operator's change) or not.
+    void across_a_new_build(bool sealed) {
+        const std::string new_line = "OPER1:00112233445566778899aabbccddeeff:1767300000";
+        const std::string newop = "NEWOP:ffeeddccbbaa99887766554433221100:1767300000";
+        build_master("REFINERY");
+        ASSERT_EQ(follow().result, kv::FollowResult::Installed);
+        const fs::path pw = top_ / "db" / "SYPSW.odb";
+        std::string text = kt::read_file(pw);
+        ASSERT_NE(text.find(kOper1Line), std::string::npos);
+        text.replace(text.find(kOper1Line), kOper1Line.size(), new_line);
+        if (sealed) {
+            const size_t at = text.rfind("#!");
+            ASSERT_NE(at, std::string::npos);
+            text = text.substr(0, at + 2) + seal_of({kGuestLine, new_line, kEng1Line, kRetiredLine});
+        }
+        kt::write_file(pw, text);
+
+        // The next build drops RETIRED and brings NEWOP.
+        const fs::path src = plant_named(tmp_.path() / "src-next", "REFINER2");
+        std::string sec = kt::read_file(src.parent_path() / "security.json");
+        ASSERT_NE(sec.find(kRetiredLine), std::string::npos);
+        sec.replace(sec.find("\"RETIRED\""), 9, "\"NEWOP\"");
+        sec.replace(sec.find(kRetiredLine), kRetiredLine.size(), newop);
+        kt::write_file(src.parent_path() / "security.json", sec);
+        ASSERT_EQ(varp({"build", src.string(), master_.string()}), kv::kExitOk);
+        const kv::FollowStep s = follow();
+        ASSERT_EQ(s.result, kv::FollowResult::Installed) << s.message;
+        const std::string after = kt::read_file(pw);
+        EXPECT_NE(after.find(newop), std::string::npos);
+        EXPECT_EQ(after.find("RETIRED"), std::string::npos);
+        const std::string oper1 = sealed ? new_line : kOper1Line;
+        EXPECT_NE(after.find(oper1), std::string::npos);
+        if (sealed) {
+            EXPECT_NE(s.message.find("passwords: 3 kept, 1 new users, 1 removed users"), std::string::npos) << s.message;
+        } else {
+            EXPECT_EQ(after.find(new_line), std::string::npos);
+            EXPECT_NE(s.message.find("failed its seal"), std::string::npos) << s.message;
+        }
+        // Sealed again: the seal covers the lines as the library checks them.
+        EXPECT_EQ(after.substr(after.rfind("#!") + 2), seal_of({kGuestLine, oper1, kEng1Line, newop}));
+    }
+};
+
+TEST_F(StationPasswords, OperatorsPasswordsSurviveANewBuild) { across_a_new_build(true); }
+TEST_F(StationPasswords, AHandEditedPasswordFileKeepsNothing) { across_a_new_build(false); }
 
 // A setting the station gave itself and the plant does not name stays; one the plant names is
 // the plant's.

@@ -234,40 +234,6 @@ bool something_published() {
 
 // ---- station state a new build must not take away ------------------------------------------
 
-struct PasswordFile {
-    std::vector<std::string> comments;                       // without "#"
-    std::vector<std::pair<std::string, std::string>> lines;  // user name, whole line
-};
-
-// Reads a sealed password file: "#" comment lines, "name:digest:time" lines, the seal "#!..."
-// last. False when `text` is not of that form.
-bool parse_password_file(const std::string& text, PasswordFile* out) {
-    PasswordFile f;
-    bool sealed = false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        start = end == std::string::npos ? text.size() : end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (sealed) return false;  // nothing follows the seal
-        if (line.rfind("#!", 0) == 0) {
-            if (line.size() != 34) return false;
-            sealed = true;
-        } else if (!line.empty() && line[0] == '#') {
-            f.comments.push_back(line.substr(1));
-        } else {
-            const size_t c1 = line.find(':');
-            const size_t c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
-            if (c1 == 0 || c2 == std::string::npos || c2 - c1 - 1 != 32) return false;
-            f.lines.emplace_back(line.substr(0, c1), line);
-        }
-    }
-    if (!sealed) return false;
-    *out = std::move(f);
-    return true;
-}
-
 // The value of `name` in section `section` of an INI text ("" when it has none).
 std::string ini_value(const std::string& text, const std::string& section, const std::string& name) {
     auto lower = [](std::string s) {
@@ -293,24 +259,6 @@ std::string ini_value(const std::string& text, const std::string& section, const
             return trim(line.substr(eq + 1));
     }
     return "";
-}
-
-std::string sealed_password_text(const PasswordFile& f, const std::string& key, bool* ok) {
-    std::string disk, hashed = key;
-    for (const std::string& c : f.comments) disk += "#" + c + "\r\n";
-    for (const auto& l : f.lines) {
-        disk += l.second + "\r\n";
-        hashed += l.second + "\n";
-    }
-    uint8_t d[16];
-    *ok = plat::md5(hashed.data(), hashed.size(), d);
-    static const char kHex[] = "0123456789abcdef";
-    std::string seal = "#!";
-    for (uint8_t b : d) {
-        seal.push_back(kHex[b & 15]);
-        seal.push_back(kHex[b >> 4]);
-    }
-    return disk + seal;
 }
 
 // The settings of an INI text: section (lower case) -> names (lower case) -> the whole line,
@@ -422,42 +370,41 @@ bool carry_station_state(const std::string& station_top, const std::string& fres
     std::string key = ini_value(config, "KELT", "PswdDigestKey");
     if (key.empty()) key = OD_DIGEST_KEY_DEFAULT;
     size_t kept = 0, added = 0, removed = 0;
+    bool unsealed = false;
+    // The digests are unsalted: owner only, or read for the station's group when one is set.
+    const std::string group = ini_value(config, "COMMON", "IpcGroup");
+    plat::FileAccess access;
+    access.mode = group.empty() ? 0600 : 0640;
+    access.group = group.c_str();
     for (const kb::ManifestFile& mf : m.files) {
         if (mf.size > (4u << 20)) continue;
-        std::string fresh_text, station_text;
-        PasswordFile fresh, station;
-        if (!read_text(fs::path(fresh_top) / mf.path, &fresh_text, 4u << 20) ||
-            !parse_password_file(fresh_text, &fresh))
-            continue;
+        // The password file is the one file of the build sealed with the station's key.
+        std::string text, station_text;
+        if (!read_text(fs::path(fresh_top) / mf.path, &text, 4u << 20)) continue;
         // The station's own file of the same name; none (a first build) keeps nothing.
-        if (!read_text(fs::path(station_top) / mf.path, &station_text, 4u << 20) ||
-            !parse_password_file(station_text, &station))
-            continue;
-        std::set<std::string> names;
-        for (auto& l : fresh.lines) {
-            names.insert(l.first);
-            auto own = std::find_if(station.lines.begin(), station.lines.end(),
-                                    [&](const auto& s) { return s.first == l.first; });
-            if (own == station.lines.end()) {
-                ++added;
-            } else if (own->second != l.second) {
-                ++kept;  // the operator changed the password since the build
-                l.second = own->second;
-            }
-        }
-        for (const auto& l : station.lines) removed += names.count(l.first) ? 0 : 1;
-        bool ok = false;
-        const std::string text = sealed_password_text(fresh, key, &ok);
-        if (!ok || !plat::file_replace((fs::path(fresh_top) / mf.path).string().c_str(), text.data(), text.size())) {
+        read_text(fs::path(station_top) / mf.path, &station_text, 4u << 20);
+        kb::PasswdKeep k;
+        const bool is_passwd = kb::keep_passwords_of_build(&text, station_text, key, &k);
+        std::fill(station_text.begin(), station_text.end(), '\0');
+        if (!is_passwd) continue;
+        if (!k.found) continue;
+        kept += k.kept.size();
+        added += k.added.size();
+        removed += k.removed.size();
+        if (!plat::file_replace((fs::path(fresh_top) / mf.path).string().c_str(), text.data(), text.size(), &access)) {
             *why = "cannot keep the station's password lines in " + mf.path;
             return false;
         }
+        unsealed = unsealed || k.unsealed;
     }
     if (settings) *kept_summary = std::to_string(settings) + " station settings of config/zq.ini kept";
     if (kept || added || removed)
         *kept_summary += std::string(kept_summary->empty() ? "" : "; ") + "passwords: " + std::to_string(kept) +
-                         " changed on this station kept, " + std::to_string(added) + " new users, " +
-                         std::to_string(removed) + " removed users";
+                         " kept, " + std::to_string(added) + " new users, " + std::to_string(removed) +
+                         " removed users";
+    if (unsealed)
+        *kept_summary += std::string(kept_summary->empty() ? "" : "; ") +
+                         "the station's password file failed its seal, so nothing was kept from it";
     return true;
 }
 
