@@ -109,7 +109,7 @@ bool station_project(uint16_t stn_no, char* pjt) {
 
 }  // namespace
 
-OD_EXTERN_C OD_API int OdiQualifyClassName(char* className) {
+static int qualify_class_name_unguarded(char* className) {
     if (!className || !className[0]) return od_fail(OD_ERR_PARAM, "<KELT> ClassName == NULL");
     const size_t len = strnlen(className, 17);
     if (len > 16) return od_fail(OD_ERR_PARAM, "<KELT> Too Long ClassName");
@@ -128,6 +128,10 @@ OD_EXTERN_C OD_API int OdiQualifyClassName(char* className) {
     std::memcpy(name, className, len);
     std::snprintf(className, 20, "%s@%.*s", name, static_cast<int>(strnlen(pjt, 2)), pjt);
     return 0;
+}
+
+OD_EXTERN_C OD_API int OdiQualifyClassName(char* className) {
+    return od_guarded([&] { return qualify_class_name_unguarded(className); });
 }
 
 OD_EXTERN_C OD_API int OdClassInf(_Kelt*, short plantNo, _OdtPlantClass* out, int nbyte) {

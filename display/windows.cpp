@@ -254,4 +254,6 @@ OD_EXTERN_C OD_API int OdWndFullInfIdx(_Kelt*, unsigned short wndIndex, _OdtWndF
 
 // No frame: the graphic file is no shared state, and the query must not wait for the critical
 // section while a database change is followed.
-OD_EXTERN_C OD_API int OdWndParam(_Kelt*, _OdtTagPlant* tag, _OdtWndParam* out) { return window_param(tag, out); }
+OD_EXTERN_C OD_API int OdWndParam(_Kelt*, _OdtTagPlant* tag, _OdtWndParam* out) {
+    return od_guarded([&] { return window_param(tag, out); });
+}

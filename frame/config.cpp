@@ -77,7 +77,7 @@ void od_free_config_strings() {
     for (char*& s : g_shm_slots) free_slot(&s);
 }
 
-OD_EXTERN_C OD_API int OdiGetEnvPath(void) {
+static int get_env_path_unguarded() {
     struct Dir {
         const char* kind;
         char* global;
@@ -121,7 +121,11 @@ OD_EXTERN_C OD_API int OdiGetEnvPath(void) {
     return ZQCCloseRegistry(key) == 0 ? 0 : -1;
 }
 
-OD_EXTERN_C OD_API int OdiGetEnvValue(void) {
+OD_EXTERN_C OD_API int OdiGetEnvPath(void) {
+    return od_guarded([&] { return get_env_path_unguarded(); });
+}
+
+static int get_env_value_unguarded() {
     ZQCKey key = 0;
     if (ZQCOpenRegistry(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "KELT", nullptr, 0, &key) != 0) return -1;
     // Both are 8-byte fields that callers read as strings: a value of 8 or more characters is
@@ -138,21 +142,33 @@ OD_EXTERN_C OD_API int OdiGetEnvValue(void) {
     return ok && closed ? 0 : -1;
 }
 
-OD_EXTERN_C OD_API char* OdiGetIpcKey(const char* name, int) {
+OD_EXTERN_C OD_API int OdiGetEnvValue(void) {
+    return od_guarded([&] { return get_env_value_unguarded(); });
+}
+
+static char* get_ipc_key_unguarded(const char* name) {
     if (!name) return nullptr;
     for (const IpcKey& k : kIpcKeys)
         if (std::strcmp(k.name, name) == 0) return *k.slot;
     return nullptr;
 }
 
-OD_EXTERN_C OD_API bool OdiIsThereName(_OdtNameTbl* list, const char* name) {
+OD_EXTERN_C OD_API char* OdiGetIpcKey(const char* name, int) {
+    return od_guarded([&] { return get_ipc_key_unguarded(name); });
+}
+
+static bool is_there_name_unguarded(_OdtNameTbl* list, const char* name) {
     if (!list || !name) return false;
     for (; *list; ++list)
         if (std::strcmp(*list, name) == 0) return true;
     return false;
 }
 
-OD_EXTERN_C OD_API int OdiGetFilePath(char* path, const char* field, const char* PjtID) {
+OD_EXTERN_C OD_API bool OdiIsThereName(_OdtNameTbl* list, const char* name) {
+    return od_guarded([&] { return is_there_name_unguarded(list, name); });
+}
+
+static int get_file_path_unguarded(char* path, const char* field, const char* PjtID) {
     char prefix[8] = "";
     if (PjtID && *PjtID && !(g_ShmMng && g_ShmMng->IsCurrentProjectID(PjtID)))
         std::snprintf(prefix, sizeof prefix, "@%.2s\\", PjtID);
@@ -196,4 +212,8 @@ OD_EXTERN_C OD_API int OdiGetFilePath(char* path, const char* field, const char*
     char msg[32];
     OdiMakeErrMsg(msg, "<KELT> not found", fid);
     return od_fail(OD_ERR_NODATA, msg);
+}
+
+OD_EXTERN_C OD_API int OdiGetFilePath(char* path, const char* field, const char* PjtID) {
+    return od_guarded([&] { return get_file_path_unguarded(path, field, PjtID); });
 }

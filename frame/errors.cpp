@@ -22,7 +22,7 @@ void od_error_log(const char* text, OdWhere where) {
     _ZQCPutErrorLog(text, od_module_name(where.file_name()), where.line());
 }
 
-OD_EXTERN_C OD_API void OdiMakeErrMsg(char* dst, const char* prefix, const char* name) {
+OD_EXTERN_C OD_API void OdiMakeErrMsg(char* dst, const char* prefix, const char* name) noexcept {
     size_t n = 0;
     for (const char* p = prefix; p && *p && n < 32; ++p) dst[n++] = *p;
     for (const char* p = name; p && *p && n < 32; ++p) dst[n++] = *p;
@@ -30,7 +30,7 @@ OD_EXTERN_C OD_API void OdiMakeErrMsg(char* dst, const char* prefix, const char*
     dst[31] = '\0';
 }
 
-OD_EXTERN_C OD_API void OdiSaveErr(char* /*name*/) {
+static void save_err_unguarded() {
     uint16_t index = Od_ErrHist.Next;
     if (index >= OD_ERRHIST) index = 0;
     _ZQCErrorInfo last;
@@ -42,6 +42,10 @@ OD_EXTERN_C OD_API void OdiSaveErr(char* /*name*/) {
     e.Module = last.Module;
     std::memcpy(e.Text, last.Text, sizeof e.Text);
     Od_ErrHist.Next = static_cast<uint16_t>(index + 1);
+}
+
+OD_EXTERN_C OD_API void OdiSaveErr(char* /*name*/) {
+    od_guarded([&] { save_err_unguarded(); });
 }
 
 void od_record_current_exception(OdWhere where) noexcept {

@@ -33,9 +33,13 @@ OD_END_C
 
 plat::CriticalSection* od_cs() { return reinterpret_cast<plat::CriticalSection*>(&Od_CSection); }
 
-OD_EXTERN_C OD_API int OdClose(_Kelt*) { return 0; }
+OD_EXTERN_C OD_API int OdClose(_Kelt*) noexcept { return 0; }
 
-OD_EXTERN_C OD_API void OdiCloseHandle(void** h) {
+static void close_handle_unguarded(void** h) {
     if (*h) plat::close_handle(static_cast<plat::Handle>(reinterpret_cast<uintptr_t>(*h)));
     *h = nullptr;
+}
+
+OD_EXTERN_C OD_API void OdiCloseHandle(void** h) {
+    od_guarded([&] { close_handle_unguarded(h); });
 }

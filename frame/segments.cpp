@@ -78,12 +78,16 @@ _OdtFileHeader* od_find_header(int k, const char* id) {
     return nullptr;
 }
 
-OD_EXTERN_C OD_API _OdtFileHeader* OdiFindHeader(int k, const char* id) {
+static _OdtFileHeader* find_header_unguarded(int k, const char* id) {
     if (!od_segment(k)) return od_fail_null(OD_ERR_NODATA, "<KELT> ShmPtr == NULL");
     if (_OdtFileHeader* h = od_find_header(k, id)) return h;
     char msg[32];
     od_make_field_msg(msg, "<KELT> not found ", id, sizeof(_OdtFileHeader::FileID));
     return od_fail_null(OD_ERR_NODATA, msg);
+}
+
+OD_EXTERN_C OD_API _OdtFileHeader* OdiFindHeader(int k, const char* id) {
+    return od_guarded([&] { return find_header_unguarded(k, id); });
 }
 
 OD_EXTERN_C OD_API _OdtFileHeader* OdShmData(_Kelt*, const char* id, uintptr_t* base) {

@@ -116,7 +116,7 @@ constinit thread_local uint32_t t_search_holds = 0;
 
 }  // namespace
 
-OD_EXTERN_C OD_API int OdiGetSem(int open) {
+static int get_sem_unguarded(int open) {
     OdFrameState& st = od_state();
     for (const SemSlot& s : kSlots)
         if (!(st.sem_held & s.held_bit)) od->*s.handle = 0;
@@ -144,12 +144,28 @@ OD_EXTERN_C OD_API int OdiGetSem(int open) {
     return 0;
 }
 
-OD_EXTERN_C OD_API int _OdiSemSysLock(const char* module, unsigned line) { return lock(0, module, line); }
-OD_EXTERN_C OD_API int _OdiSemHisLock(const char* module, unsigned line) { return lock(1, module, line); }
-OD_EXTERN_C OD_API int _OdiSemLock(const char* module, unsigned line) { return lock(2, module, line); }
-OD_EXTERN_C OD_API int OdiSemSysFree(void) { return release(0); }
-OD_EXTERN_C OD_API int OdiSemHisFree(void) { return release(1); }
-OD_EXTERN_C OD_API int OdiSemFree(void) {
+OD_EXTERN_C OD_API int OdiGetSem(int open) {
+    return od_guarded([&] { return get_sem_unguarded(open); });
+}
+
+// The lock functions record what failed; a C++ exception on the way is caught like any other.
+OD_EXTERN_C OD_API int _OdiSemSysLock(const char* module, unsigned line) {
+    return od_guarded([&] { return lock(0, module, line); });
+}
+OD_EXTERN_C OD_API int _OdiSemHisLock(const char* module, unsigned line) {
+    return od_guarded([&] { return lock(1, module, line); });
+}
+OD_EXTERN_C OD_API int _OdiSemLock(const char* module, unsigned line) {
+    return od_guarded([&] { return lock(2, module, line); });
+}
+OD_EXTERN_C OD_API int OdiSemSysFree(void) {
+    return od_guarded([] { return release(0); });
+}
+OD_EXTERN_C OD_API int OdiSemHisFree(void) {
+    return od_guarded([] { return release(1); });
+}
+
+static int sem_free_unguarded() {
     // Inside the section: the handle and the manager table are read while OdOpen and KeltClose,
     // which write them, are kept out.
     OdCsGuard cs;
@@ -159,6 +175,10 @@ OD_EXTERN_C OD_API int OdiSemFree(void) {
         od_cs_leave();  // the search's own entry; the guard's follows
     }
     return rc;
+}
+
+OD_EXTERN_C OD_API int OdiSemFree(void) {
+    return od_guarded([&] { return sem_free_unguarded(); });
 }
 
 bool od_search_lock(const char* module, unsigned line) {
@@ -207,7 +227,7 @@ void od_sem_free(OdSem sem) {
     release(static_cast<int>(sem) - 1);
 }
 
-OD_EXTERN_C OD_API int OdiIpcRm(void) {
+static int ipc_rm_unguarded() {
     OdFrameState& st = od_state();
     for (const SemSlot& s : kSlots) {
         if (od->*s.handle && !plat::close_handle(od->*s.handle)) od_record_os("<KELT> CloseHandle");
@@ -231,4 +251,8 @@ OD_EXTERN_C OD_API int OdiIpcRm(void) {
     Od_Shm4Ptr = nullptr;
     st.mapped = 0;
     return 0;
+}
+
+OD_EXTERN_C OD_API int OdiIpcRm(void) {
+    return od_guarded([&] { return ipc_rm_unguarded(); });
 }

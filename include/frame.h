@@ -333,13 +333,13 @@ OD_API extern COdShmMng* g_ShmMng;
 // ---- exported functions ---------------------------------------------------------------------
 
 // Does nothing: the library stays open until the process unloads it. Always 0.
-OD_API int OdClose(_Kelt* h);
+OD_API int OdClose(_Kelt* h) OD_NOEXCEPT;
 
 // Closes the kernel object *h if it is not null and sets *h to null in every case.
 OD_API void OdiCloseHandle(void** h);
 
 // Builds a not-found message in a 32-byte buffer: the first 31 characters of prefix + name.
-OD_API void OdiMakeErrMsg(char* dst, const char* prefix, const char* name);
+OD_API void OdiMakeErrMsg(char* dst, const char* prefix, const char* name) OD_NOEXCEPT;
 
 // Appends the calling thread's last recorded error to Od_ErrHist. `name` names the file
 // concerned; the entry does not keep it. Never fails.

@@ -17,8 +17,12 @@
 #  define OD_EXTERN_C extern "C"
 #  define OD_BEGIN_C extern "C" {
 #  define OD_END_C }
+// A function that cannot fail by an exception (pure arithmetic, fixed-size reads of what the
+// caller gives): the compiler then keeps the promise for C++ callers.
+#  define OD_NOEXCEPT noexcept
 #else
 #  define OD_EXTERN_C
 #  define OD_BEGIN_C
 #  define OD_END_C
+#  define OD_NOEXCEPT
 #endif

@@ -140,21 +140,21 @@ static_assert(sizeof(_OdtTagPlant) == 24 && offsetof(_OdtTagPlant, PlantName) ==
 
 OD_BEGIN_C
 // Slot of a station name (at most 8 characters) in the station hash table: Od_PrimeStn.
-OD_API int OdiStnHashVal(const char* name);
+OD_API int OdiStnHashVal(const char* name) OD_NOEXCEPT;
 // Slot of an element name ("%" or "." + type name + ...) in the element hash table: Od_Prime[0].
 // 0 for a name that is not an element name.
-OD_API int OdiElmHashVal(const char* name);
+OD_API int OdiElmHashVal(const char* name) OD_NOEXCEPT;
 // Slots of a tag name (at most 16 characters) in tag hash tables 1, 2 and 3: Od_Prime[1..3].
 // This one: table 1.
-OD_API int OdiTagHashVal1(const char* name);
+OD_API int OdiTagHashVal1(const char* name) OD_NOEXCEPT;
 // Slot in tag hash table 2; reads the whole 16-byte field, from the last byte to the first.
-OD_API int OdiTagHashVal2(const char* name);
+OD_API int OdiTagHashVal2(const char* name) OD_NOEXCEPT;
 // Slot in tag hash table 3 (the start of its overflow chain).
-OD_API int OdiTagHashVal3(const char* name);
+OD_API int OdiTagHashVal3(const char* name) OD_NOEXCEPT;
 // Slot of an element identity: the sum of its four 16-bit words, modulo Od_PrimeBin.
-OD_API int OdiBinHashVal(const _OdtBinElem* elem);
+OD_API int OdiBinHashVal(const _OdtBinElem* elem) OD_NOEXCEPT;
 // The largest prime not above n (n itself when below 3).
-OD_API int OdiGetPrime(int n);
+OD_API int OdiGetPrime(int n) OD_NOEXCEPT;
 OD_END_C
 
 OD_BEGIN_C
@@ -182,11 +182,11 @@ OD_END_C
 // name where the exported functions will look) and for tests. A prime of 0 gives 0: the tables
 // have not been filled, and slot 0 of the station and element tables is never a valid slot, so
 // the look-up reports that nothing was found.
-uint32_t OdiStnHash(const char* name, uint32_t prime);
-uint32_t OdiElmHash(const char* name, uint32_t prime);
-uint32_t OdiTagHash1(const char* name, uint32_t prime);  // also table 3, with its own prime
-uint32_t OdiTagHash2(const char* field16, uint32_t prime);
-uint32_t OdiBinHash(const void* elem8, uint32_t prime);
+uint32_t OdiStnHash(const char* name, uint32_t prime) noexcept;
+uint32_t OdiElmHash(const char* name, uint32_t prime) noexcept;
+uint32_t OdiTagHash1(const char* name, uint32_t prime) noexcept;  // also table 3, with its own prime
+uint32_t OdiTagHash2(const char* field16, uint32_t prime) noexcept;
+uint32_t OdiBinHash(const void* elem8, uint32_t prime) noexcept;
 #endif
 
 // ---- instrument dictionaries, tag information and the UAID link ----------------------------

@@ -116,7 +116,7 @@ OD_API int OdiGetPasswdInf(const char* userName, _OdtPasswdInf* out);
 
 // Name comparison over at most `n` positions without regard to case: 0 equal, -1 otherwise
 // (also for names beginning with a blank, a control byte or a byte of 0x80 or above).
-OD_API int OdiStrnCmp(const char* a, const char* b, int n);
+OD_API int OdiStrnCmp(const char* a, const char* b, int n) OD_NOEXCEPT;
 // Whether text `a` matches `b` over 16 characters: [KELT] CmpRoutine 2 reads `b` as a pattern
 // (* ? # [set] [!set]), any other value compares exactly up to a "*". 0 match, -1 otherwise.
 OD_API int OdiStrCmp(const char* a, const char* b);
@@ -156,9 +156,9 @@ OD_API int OdGroupNumber(_Kelt* h, int index, _OdtSecACL* out);
 // check ID 1. No frame, no lock, no record: 0, or -1 before any bit changed.
 OD_API int OdiSetACL(int crt, int checkID, int id);
 // Allow bit 2 * (checkID - 1) of the plant masks for check IDs 1..4, else -1.
-OD_API int OdiAclBit(int checkID);
+OD_API int OdiAclBit(int checkID) OD_NOEXCEPT;
 // Window-mask bit of a check ID: 0 for 1, 6 for 4, else -1.
-OD_API int OdiWndAclBit(int checkID);
+OD_API int OdiWndAclBit(int checkID) OD_NOEXCEPT;
 // Sets `bit` in mask `type` (1..10: check type 1..5 twice) of every plant the list names.
 OD_API void OdiApplyPlantList(int bit, int type, const char* list);
 // Sets `wbit` in the window mask of every window the list names.
@@ -194,7 +194,7 @@ OD_END_C
 
 OD_BEGIN_C
 // The level at row `aid`, column `v` of a 512-byte level table (two planes of 16 x 16 cells).
-OD_API int OdiAccessLevel(const unsigned char* table, int aid, int v);
+OD_API int OdiAccessLevel(const unsigned char* table, int aid, int v) OD_NOEXCEPT;
 // The level of a data item: tag group and item class mapped through table 4, then table 3.
 OD_API int OdiItemAccessLevel(int aid, unsigned char group, unsigned char itemClass, char* project);
 // Table 0 at the console column (first byte of "HISSEC"); `crt` 1..the consoles of "HISSEC".

@@ -12,12 +12,12 @@
 
 namespace {
 
-uint32_t reduce(uint32_t h, uint32_t prime) { return prime ? h % prime : 0; }
+uint32_t reduce(uint32_t h, uint32_t prime) noexcept { return prime ? h % prime : 0; }
 
 // The forward walk of the station and tag hashes: at most `limit` characters, stopping before
 // the first whose signed value is 32 or less (terminator, blank, control characters and every
 // byte of 128 and above).
-uint32_t forward_walk(const char* name, int limit) {
+uint32_t forward_walk(const char* name, int limit) noexcept {
     uint32_t h = 0;
     if (!name) return 0;
     for (int i = 0; i < limit; ++i) {
@@ -33,10 +33,10 @@ uint32_t forward_walk(const char* name, int limit) {
 // which is all that is asked of it) or 128 and above.
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHigh = 0x8080808080808080ull;
-uint64_t signed_below(uint64_t v, uint32_t n) { return ((v - kOnes * n) & ~v & kHigh) | (v & kHigh); }
+uint64_t signed_below(uint64_t v, uint32_t n) noexcept { return ((v - kOnes * n) & ~v & kHigh) | (v & kHigh); }
 
 // Index (0..16) of the first byte of a 16-byte field whose signed value is below `n`; 16 if none.
-int first_below(const char* field16, uint32_t n) {
+int first_below(const char* field16, uint32_t n) noexcept {
     uint64_t w[2];
     std::memcpy(w, field16, sizeof w);
     for (int k = 0; k < 2; ++k) {
@@ -48,7 +48,7 @@ int first_below(const char* field16, uint32_t n) {
 
 }  // namespace
 
-uint32_t OdiTagHash1Field(const char* field16, uint32_t prime) {
+uint32_t OdiTagHash1Field(const char* field16, uint32_t prime) noexcept {
     // The name ends before its first byte of 32 or less (signed): below 33.
     const int len = first_below(field16, 33);
     uint32_t h = 0;
@@ -56,11 +56,11 @@ uint32_t OdiTagHash1Field(const char* field16, uint32_t prime) {
     return reduce(h, prime);
 }
 
-uint32_t OdiStnHash(const char* name, uint32_t prime) { return reduce(forward_walk(name, 8), prime); }
+uint32_t OdiStnHash(const char* name, uint32_t prime) noexcept { return reduce(forward_walk(name, 8), prime); }
 
-uint32_t OdiTagHash1(const char* name, uint32_t prime) { return reduce(forward_walk(name, 16), prime); }
+uint32_t OdiTagHash1(const char* name, uint32_t prime) noexcept { return reduce(forward_walk(name, 16), prime); }
 
-uint32_t OdiTagHash2(const char* field16, uint32_t prime) {
+uint32_t OdiTagHash2(const char* field16, uint32_t prime) noexcept {
     if (!field16) return 0;
     // From the last byte of the field to the first; a byte below 32 (a zero, a control
     // character, a byte of 128 or more) restarts the sum and then enters it itself, negative
@@ -73,7 +73,7 @@ uint32_t OdiTagHash2(const char* field16, uint32_t prime) {
     return reduce(h, prime);
 }
 
-uint32_t OdiElmHash(const char* name, uint32_t prime) {
+uint32_t OdiElmHash(const char* name, uint32_t prime) noexcept {
     if (!name || (name[0] != '%' && name[0] != '.')) return 0;
     int32_t second = static_cast<signed char>(name[1]);
     uint32_t h = static_cast<uint32_t>(second) * 256u;
@@ -83,7 +83,7 @@ uint32_t OdiElmHash(const char* name, uint32_t prime) {
     return reduce(h, prime);
 }
 
-uint32_t OdiBinHash(const void* elem8, uint32_t prime) {
+uint32_t OdiBinHash(const void* elem8, uint32_t prime) noexcept {
     if (!elem8) return 0;
     // Read as four little-endian words, whatever the declaration of the record says about its
     // fields: the words are the interface.
@@ -93,19 +93,19 @@ uint32_t OdiBinHash(const void* elem8, uint32_t prime) {
     return reduce(sum, prime);
 }
 
-OD_EXTERN_C OD_API int OdiStnHashVal(const char* name) { return static_cast<int>(OdiStnHash(name, Od_PrimeStn)); }
+OD_EXTERN_C OD_API int OdiStnHashVal(const char* name) noexcept { return static_cast<int>(OdiStnHash(name, Od_PrimeStn)); }
 
-OD_EXTERN_C OD_API int OdiElmHashVal(const char* name) { return static_cast<int>(OdiElmHash(name, Od_Prime[0])); }
+OD_EXTERN_C OD_API int OdiElmHashVal(const char* name) noexcept { return static_cast<int>(OdiElmHash(name, Od_Prime[0])); }
 
-OD_EXTERN_C OD_API int OdiTagHashVal1(const char* name) { return static_cast<int>(OdiTagHash1(name, Od_Prime[1])); }
+OD_EXTERN_C OD_API int OdiTagHashVal1(const char* name) noexcept { return static_cast<int>(OdiTagHash1(name, Od_Prime[1])); }
 
-OD_EXTERN_C OD_API int OdiTagHashVal2(const char* name) { return static_cast<int>(OdiTagHash2(name, Od_Prime[2])); }
+OD_EXTERN_C OD_API int OdiTagHashVal2(const char* name) noexcept { return static_cast<int>(OdiTagHash2(name, Od_Prime[2])); }
 
-OD_EXTERN_C OD_API int OdiTagHashVal3(const char* name) { return static_cast<int>(OdiTagHash1(name, Od_Prime[3])); }
+OD_EXTERN_C OD_API int OdiTagHashVal3(const char* name) noexcept { return static_cast<int>(OdiTagHash1(name, Od_Prime[3])); }
 
-OD_EXTERN_C OD_API int OdiBinHashVal(const _OdtBinElem* elem) { return static_cast<int>(OdiBinHash(elem, Od_PrimeBin)); }
+OD_EXTERN_C OD_API int OdiBinHashVal(const _OdtBinElem* elem) noexcept { return static_cast<int>(OdiBinHash(elem, Od_PrimeBin)); }
 
-OD_EXTERN_C OD_API int OdiGetPrime(int n) {
+OD_EXTERN_C OD_API int OdiGetPrime(int n) noexcept {
     if (n < 3) return n;
     // Trial division up to the square root finds the same numbers as division by every
     // integer below m, in far fewer steps for large n.

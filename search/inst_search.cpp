@@ -290,7 +290,7 @@ _OdtInstData* search_inst(uint16_t no, const char* pjt) {
 }  // namespace
 
 OD_EXTERN_C OD_API _OdtInstData* OdiSearchInst(unsigned short instNo, const char* PjtID) {
-    return search_inst(instNo, PjtID);
+    return od_guarded([&] { return search_inst(instNo, PjtID); });
 }
 
 const _OdtDataItem* OdiSearchItem(const char* name, const _OdtInstData* inst, const char* PjtID) {

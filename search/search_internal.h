@@ -74,7 +74,7 @@ _OdtTagHashSlot* od_tag_slot_at(uint32_t off);
 
 // OdiTagHash1 of a name held in a field of at least 16 readable bytes (the search's work name):
 // the same value, its end found for all 16 bytes at once.
-uint32_t OdiTagHash1Field(const char* field16, uint32_t prime);
+uint32_t OdiTagHash1Field(const char* field16, uint32_t prime) noexcept;
 
 // ---- the steps of the tag search ------------------------------------------------------------
 

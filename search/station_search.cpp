@@ -46,7 +46,7 @@ const _OdtFileHeader* od_station_header(const _OdtTFMngList* e) {
     return od_segment(4).at<_OdtFileHeader>(e->TFHeaderPtr);
 }
 
-OD_EXTERN_C OD_API _OdtTFMngList* OdiBSearchStn(const _OdtStnArea* sa) {
+static _OdtTFMngList* bsearch_stn_unguarded(const _OdtStnArea* sa) {
     if (!sa) return od_fail_null(OD_ERR_STATION, "<KELT> StnNo= 0, AreaNo= 0");
     // The byte after AreaNo is not compared: the tag search passes an element identity here.
     OdStnList list = od_station_list();
@@ -60,7 +60,11 @@ OD_EXTERN_C OD_API _OdtTFMngList* OdiBSearchStn(const _OdtStnArea* sa) {
     return od_fail_null(OD_ERR_STATION, msg);
 }
 
-OD_EXTERN_C OD_API _OdtTFMngList* OdiHSearchStn(const char* name) {
+OD_EXTERN_C OD_API _OdtTFMngList* OdiBSearchStn(const _OdtStnArea* sa) {
+    return od_guarded([&] { return bsearch_stn_unguarded(sa); });
+}
+
+static _OdtTFMngList* hsearch_stn_unguarded(const char* name) {
     StnHashTable table = station_hash_table();
     uint32_t i = static_cast<uint32_t>(OdiStnHashVal(name));
     // Slot 0 is never used, and an empty home slot means the name was never entered: the
@@ -77,4 +81,8 @@ OD_EXTERN_C OD_API _OdtTFMngList* OdiHSearchStn(const char* name) {
     char msg[32];
     OdiMakeErrMsg(msg, "<KELT> StnName = ", name);
     return od_fail_null(OD_ERR_STATION, msg);
+}
+
+OD_EXTERN_C OD_API _OdtTFMngList* OdiHSearchStn(const char* name) {
+    return od_guarded([&] { return hsearch_stn_unguarded(name); });
 }

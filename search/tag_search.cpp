@@ -710,7 +710,7 @@ _OdtTagHashSlot* od_tag_slot_at(uint32_t off) {
 
 // ---- the search -----------------------------------------------------------------------------
 
-OD_EXTERN_C OD_API void* OdiSearchTags(_OdtTagPlant* tp) {
+static void* search_tags_unguarded(_OdtTagPlant* tp) {
     // Taken first, the lock keeps this thread inside Od_CSection until OdiSemFree, so the search
     // state and the record stay this thread's, and mapped, while the caller copies them. A search
     // that could not take it (a closed library, a failed wait) fails with the lock's record and
@@ -733,6 +733,10 @@ OD_EXTERN_C OD_API void* OdiSearchTags(_OdtTagPlant* tp) {
     if (!tp) return od_fail_null(OD_ERR_PARAM, "<KELT> TagPlant == NULL");
     if (tp->TagName[0] != '%' && tp->TagName[0] != '.') return OdiSearchTagName(tp);
     return search_element_name(tp);
+}
+
+OD_EXTERN_C OD_API void* OdiSearchTags(_OdtTagPlant* tp) {
+    return od_guarded([&] { return search_tags_unguarded(tp); });
 }
 
 size_t OdiSplitTagName(_OdtTagPlant* tp, char* work, char* suffix) { return split_tag_name(tp, work, suffix).len; }
@@ -857,7 +861,7 @@ const void* OdiMatchElemType(const char* name) {
     return fail_with_name(OD_ERR_ELEMENT, "<KELT> Tag: ", name);
 }
 
-OD_EXTERN_C OD_API void* OdiBSearchTag(const char* name, const char* suffix) {
+static void* bsearch_tag_unguarded(const char* name, const char* suffix) {
     OdSearchState& st = g_search;
     _OdtBinElem& e = Od_BinElem;
     st.LastElemTypeRec = nullptr;
@@ -992,6 +996,10 @@ OD_EXTERN_C OD_API void* OdiBSearchTag(const char* name, const char* suffix) {
     return rec;
 }
 
+OD_EXTERN_C OD_API void* OdiBSearchTag(const char* name, const char* suffix) {
+    return od_guarded([&] { return bsearch_tag_unguarded(name, suffix); });
+}
+
 int OdiCheckStnClass(bool named) {
     const Stations t = stations();
     if (!t.h) return -1;
@@ -1071,7 +1079,7 @@ bool OdiStnPagedWB(const _OdtStnArea* sa) {
     return false;
 }
 
-OD_EXTERN_C OD_API int OdiSysElemName(char* buf) {
+static int sys_elem_name_unguarded(char* buf) {
     if (!buf) return 0;
     const _OdtBinElem& e = Od_BinElem;
     char w[40] = {};
@@ -1082,6 +1090,10 @@ OD_EXTERN_C OD_API int OdiSysElemName(char* buf) {
     }
     put_name16(buf, w);
     return 0;
+}
+
+OD_EXTERN_C OD_API int OdiSysElemName(char* buf) {
+    return od_guarded([&] { return sys_elem_name_unguarded(buf); });
 }
 
 int OdiCompleteTagName(void* out, const _OdtTagPlant* tp) {

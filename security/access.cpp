@@ -81,11 +81,11 @@ Sysec find_sysec(const char* project) {
     return s;
 }
 
-int column(unsigned v) {
+int column(unsigned v) noexcept {
     v &= 0xFF;
     return v >= 1 && v <= 16 ? static_cast<int>(v) - 1 : 0;
 }
-int row(int aid) { return aid >= 0 && aid <= 15 ? aid : 0; }
+int row(int aid) noexcept { return aid >= 0 && aid <= 15 ? aid : 0; }
 
 // The level at row `aid`, column `v` of level table k, or -1 when the table is not there.
 int level_of(const Sysec& s, int k, int aid, unsigned v) {
@@ -232,19 +232,23 @@ int access_tbl_level(int aid, unsigned char v, int table) {
 
 }  // namespace
 
-OD_EXTERN_C OD_API int OdiAccessLevel(const unsigned char* table, int aid, int v) {
+OD_EXTERN_C OD_API int OdiAccessLevel(const unsigned char* table, int aid, int v) noexcept {
     if (!table) return -1;
     const int cell = 16 * row(aid) + column(static_cast<unsigned>(v));
     return 2 * table[cell] + table[256 + cell];
 }
 
-OD_EXTERN_C OD_API int OdiItemAccessLevel(int aid, unsigned char group, unsigned char itemClass, char* project) {
+static int item_access_level_unguarded(int aid, unsigned char group, unsigned char itemClass, char* project) {
     Sysec s = find_sysec(project);
     if (!s) return -1;
     const uint8_t* map = s.table(4, kMapTable);
     if (!map) return -1;
     const uint8_t m = map[16 * column(itemClass) + column(group)];
     return level_of(s, 3, aid, m);
+}
+
+OD_EXTERN_C OD_API int OdiItemAccessLevel(int aid, unsigned char group, unsigned char itemClass, char* project) {
+    return od_guarded([&] { return item_access_level_unguarded(aid, group, itemClass, project); });
 }
 
 OD_EXTERN_C OD_API int OdAccessCRT(_Kelt*, int aid, unsigned short crt) {

@@ -141,9 +141,9 @@ int group_number_worker(int index, _OdtSecACL* out) {
 
 }  // namespace
 
-OD_EXTERN_C OD_API int OdiAclBit(int checkID) { return checkID >= 1 && checkID <= 4 ? 2 * (checkID - 1) : -1; }
+OD_EXTERN_C OD_API int OdiAclBit(int checkID) noexcept { return checkID >= 1 && checkID <= 4 ? 2 * (checkID - 1) : -1; }
 
-OD_EXTERN_C OD_API int OdiWndAclBit(int checkID) { return checkID == 1 ? 0 : checkID == 4 ? 6 : -1; }
+OD_EXTERN_C OD_API int OdiWndAclBit(int checkID) noexcept { return checkID == 1 ? 0 : checkID == 4 ? 6 : -1; }
 
 static void apply_plant_list_unguarded(int bit, int type, const char* list) {
     if (bit < 0 || bit > 15 || type < 1 || type > 10) return;

@@ -11,8 +11,8 @@
 
 namespace {
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-bool blank_or_high(char c) { return static_cast<signed char>(c) <= 32; }
+char upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool blank_or_high(char c) noexcept { return static_cast<signed char>(c) <= 32; }
 
 // The "CmpRoutine" value, read at the first comparison (0: not read yet).
 uint32_t g_cmp_routine = 0;
@@ -98,7 +98,7 @@ bool simple_match(const char* a, const char* b) {
 
 }  // namespace
 
-OD_EXTERN_C OD_API int OdiStrnCmp(const char* a, const char* b, int n) {
+OD_EXTERN_C OD_API int OdiStrnCmp(const char* a, const char* b, int n) noexcept {
     if (!a || !b) return -1;
     if (blank_or_high(a[0]) || blank_or_high(b[0])) return -1;
     for (int i = 0; i < n; ++i) {
@@ -108,7 +108,7 @@ OD_EXTERN_C OD_API int OdiStrnCmp(const char* a, const char* b, int n) {
     return 0;
 }
 
-OD_EXTERN_C OD_API int OdiStrCmp(const char* a, const char* b) {
+static int str_cmp_unguarded(const char* a, const char* b) {
     if (!a || !b) return -1;
     char ta[17] = {}, tb[17] = {};
     std::memcpy(ta, a, strnlen(a, 16));
@@ -117,7 +117,11 @@ OD_EXTERN_C OD_API int OdiStrCmp(const char* a, const char* b) {
     return simple_match(ta, tb) ? 0 : -1;
 }
 
-OD_EXTERN_C OD_API void OdiMemDump(const unsigned char* data, int addr, int size) {
+OD_EXTERN_C OD_API int OdiStrCmp(const char* a, const char* b) {
+    return od_guarded([&] { return str_cmp_unguarded(a, b); });
+}
+
+static void mem_dump_unguarded(const unsigned char* data, int addr, int size) {
     if (!data || size <= 0) return;
     // Offsets and the printed address in 64 bits: a size near the top of int, or an address
     // near it, would overflow int arithmetic. The address column wraps as an unsigned value.
@@ -142,4 +146,8 @@ OD_EXTERN_C OD_API void OdiMemDump(const unsigned char* data, int addr, int size
         std::printf("%s    %s\n", out, chars);
     }
     std::fflush(stdout);
+}
+
+OD_EXTERN_C OD_API void OdiMemDump(const unsigned char* data, int addr, int size) {
+    od_guarded([&] { mem_dump_unguarded(data, addr, size); });
 }

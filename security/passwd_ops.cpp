@@ -184,7 +184,7 @@ int passwd_inf_worker(int crt, const char* name, _OdtPasswdInf* out) {
 
 }  // namespace
 
-OD_EXTERN_C OD_API int OdiGetDbMachineName(char* name, char* dir) {
+static int get_db_machine_name_unguarded(char* name, char* dir) {
     char n[16] = {};
     uint32_t size = 15;
     ZQCGetCommonRegistryString(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "COMMON", "EditorCompName", "localhost", n, &size);
@@ -197,6 +197,10 @@ OD_EXTERN_C OD_API int OdiGetDbMachineName(char* name, char* dir) {
     if (name) std::memcpy(name, n, 16);
     if (dir) std::snprintf(dir, 260, "\\\\%s\\VR7700PJT\\ETC\\", n);
     return 0;
+}
+
+OD_EXTERN_C OD_API int OdiGetDbMachineName(char* name, char* dir) {
+    return od_guarded([&] { return get_db_machine_name_unguarded(name, dir); });
 }
 
 static bool fetch_passwd_file_unguarded(const char* dir) {

@@ -202,7 +202,7 @@ bool same_user(const char* userName, const UserLine& u) { return OdiStrnCmp(user
 
 }  // namespace
 
-OD_EXTERN_C OD_API int OdiGetDigestKey(char* key) {
+static int get_digest_key_unguarded(char* key) {
     char value[64] = {};
     uint32_t size = sizeof value - 1;
     ZQCGetCommonRegistryString(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "KELT", "PswdDigestKey",
@@ -214,7 +214,11 @@ OD_EXTERN_C OD_API int OdiGetDigestKey(char* key) {
     return 0;
 }
 
-OD_EXTERN_C OD_API int OdiGetPassword(int mode, unsigned char* text, unsigned char* out, int len) {
+OD_EXTERN_C OD_API int OdiGetDigestKey(char* key) {
+    return od_guarded([&] { return get_digest_key_unguarded(key); });
+}
+
+static int get_password_unguarded(int mode, unsigned char* text, unsigned char* out, int len) {
     if (!text || !out || len <= 0) return -1;
     // The limit applies to the text digested (the library's callers stay far below it).
     size_t n = strnlen(reinterpret_cast<const char*>(text), 1025);
@@ -232,6 +236,10 @@ OD_EXTERN_C OD_API int OdiGetPassword(int mode, unsigned char* text, unsigned ch
     }
     od_wipe(md, sizeof md);
     return 0;
+}
+
+OD_EXTERN_C OD_API int OdiGetPassword(int mode, unsigned char* text, unsigned char* out, int len) {
+    return od_guarded([&] { return get_password_unguarded(mode, text, out, len); });
 }
 
 static int check_md5_unguarded(char* path) {

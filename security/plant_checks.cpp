@@ -133,7 +133,7 @@ int stn_group(int crt, int checkID, int checkType, const _OdtStnArea* sa) {
 
 }  // namespace
 
-OD_EXTERN_C OD_API int OdiCheckClassAcl(const char* project, short plantNo, int checkType, int bit) {
+static int check_class_acl_unguarded(const char* project, short plantNo, int checkType, int bit) {
     OdSecPlants p;
     if (!project_plants(project, &p)) return -1;
     if (plantNo < 1 || static_cast<uint32_t>(plantNo) > p.count) return od_fail(OD_ERR_PLANT, "<KELT> sec:invalid plant no.");
@@ -155,7 +155,11 @@ OD_EXTERN_C OD_API int OdiCheckClassAcl(const char* project, short plantNo, int 
     return od_fail(OD_ERR_ACCESS, "<KELT> sec:cannot access class");
 }
 
-OD_EXTERN_C OD_API int OdiCheckWndAcl(unsigned short wndIndex, int checkType, int wbit) {
+OD_EXTERN_C OD_API int OdiCheckClassAcl(const char* project, short plantNo, int checkType, int bit) {
+    return od_guarded([&] { return check_class_acl_unguarded(project, plantNo, checkType, bit); });
+}
+
+static int check_wnd_acl_unguarded(unsigned short wndIndex, int checkType, int wbit) {
     OdSecWindows w = od_sec_windows();
     if (!w.stat) return od_fail(OD_ERR_NODATA, "<KELT> sec: invalid DB");
     if (wndIndex < 1 || wndIndex > w.stat_count) return od_fail(OD_ERR_WINDOW, "<KELT> sec: bad WndIndex");
@@ -169,6 +173,10 @@ OD_EXTERN_C OD_API int OdiCheckWndAcl(unsigned short wndIndex, int checkType, in
     }
     if (hits > 0) return 0;
     return od_fail(OD_ERR_ACCESS, "<KELT> sec:cannot access window");
+}
+
+OD_EXTERN_C OD_API int OdiCheckWndAcl(unsigned short wndIndex, int checkType, int wbit) {
+    return od_guarded([&] { return check_wnd_acl_unguarded(wndIndex, checkType, wbit); });
 }
 
 OD_EXTERN_C OD_API int OdTagGroup(_Kelt*, int crt, int checkID, int checkType, _OdtTagPlant* tag) {

@@ -165,11 +165,15 @@ int cons_inf_worker(int crt, _OdtConsInf* out) {
 
 }  // namespace
 
-OD_EXTERN_C OD_API int OdiCheckCrt(int crt) {
+static int check_crt_unguarded(int crt) {
     if (od_console_count() <= 0 && !od_find_header(2, "OPSTN")) return od_fail(OD_ERR_NODATA, "<KELT> sec:invalid DB");
     int count = od_console_count();
     if (crt >= 1 && crt <= count) return 0;
     return od_fail(OD_ERR_CRT, "<KELT> sec:invalid crt");
+}
+
+OD_EXTERN_C OD_API int OdiCheckCrt(int crt) {
+    return od_guarded([&] { return check_crt_unguarded(crt); });
 }
 
 OD_EXTERN_C OD_API int OdUserIn(_Kelt*, int crt, char* name, char* password) {

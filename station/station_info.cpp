@@ -337,7 +337,7 @@ OD_EXTERN_C OD_API int OdSetFCSGenTime(_Kelt*) {
 }
 
 // Internal, called inside another query's frame with the semaphore that query holds.
-OD_EXTERN_C OD_API int GetBinElemProjectID(const _OdtBinElem* e, char* dst) {
+static int bin_elem_project_id_unguarded(const _OdtBinElem* e, char* dst) {
     if (e->E1 == OD_E1_PNL) {
         // An operator-display element always belongs to the current project.
         if (g_ShmMng) {
@@ -352,4 +352,8 @@ OD_EXTERN_C OD_API int GetBinElemProjectID(const _OdtBinElem* e, char* dst) {
     if (!rec) return -1;
     std::memcpy(dst, rec->PjtID, 2);
     return 0;
+}
+
+OD_EXTERN_C OD_API int GetBinElemProjectID(const _OdtBinElem* e, char* dst) {
+    return od_guarded([&] { return bin_elem_project_id_unguarded(e, dst); });
 }
