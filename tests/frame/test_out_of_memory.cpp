@@ -30,6 +30,14 @@ thread_local bool t_fail_next = false;
 
 namespace {
 
+// The POSIX configuration store and path translation work in std::string; the Windows build
+// reads the registry and opens paths in fixed buffers, so there those calls allocate nothing.
+#ifdef _WIN32
+constexpr bool kPosix = false;
+#else
+constexpr bool kPosix = true;
+#endif
+
 using ft::DbTest;
 using ft::last_error;
 
@@ -49,19 +57,24 @@ TEST_F(OutOfMemoryTest, AFailedAllocationIsAFailureWithItsRecord) {
     struct Case {
         const char* name;
         std::function<int()> call;
+        int failure;
+        bool allocates;  // on this build
     };
     char name[16] = {}, dir[260] = {}, key[16] = {};
     _OdtTagPlant tag{};
     std::strcpy(tag.TagName, "FIC100");
     _OdtWndParam param{};
     const Case cases[] = {
-        {"OdiGetEnvPath", [] { return OdiGetEnvPath(); }},
-        {"OdiGetEnvValue", [] { return OdiGetEnvValue(); }},
-        {"OdiGetDbMachineName", [&] { return OdiGetDbMachineName(name, dir); }},
-        {"OdiGetDigestKey", [&] { return OdiGetDigestKey(key); }},
-        {"OdWndParam", [&] { return OdWndParam(od, &tag, &param); }},
+        {"OdiGetEnvPath", [] { return OdiGetEnvPath(); }, -1, kPosix},
+        {"OdiGetEnvValue", [] { return OdiGetEnvValue(); }, -1, kPosix},
+        {"OdiGetDbMachineName", [&] { return OdiGetDbMachineName(name, dir); }, -1, kPosix},
+        {"OdiGetDigestKey", [&] { return OdiGetDigestKey(key); }, -1, kPosix},
+        {"OdWndParam", [&] { return OdWndParam(od, &tag, &param); }, -1, kPosix},
+        // The source path is built as a string on every build.
+        {"OdiFetchPasswdFile", [&] { return OdiFetchPasswdFile(Od_DbPath) ? 1 : 0; }, 0, true},
     };
     for (const Case& c : cases) {
+        if (!c.allocates) continue;
         SCOPED_TRACE(c.name);
         kt::mark_error();
         t_fail_next = true;
@@ -69,11 +82,11 @@ TEST_F(OutOfMemoryTest, AFailedAllocationIsAFailureWithItsRecord) {
         const bool allocated = !t_fail_next;
         t_fail_next = false;
         ASSERT_TRUE(allocated) << "the call no longer allocates: the case shows nothing";
-        EXPECT_EQ(armed, -1);
+        EXPECT_EQ(armed, c.failure);
         EXPECT_EQ(last_error().Code, 8u);
         EXPECT_STREQ(last_error().Text, "<KELT> out of memory");
         kt::mark_error();
-        if (c.call() == -1) {
+        if (c.call() == c.failure) {
             EXPECT_NE(last_error().Code, 8u) << last_error().Text;
         }
     }
