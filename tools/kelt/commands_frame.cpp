@@ -16,8 +16,8 @@ int status(Report& r) {
     if (!open) return 1;
     r.fields["project"] = field(od->ProjectID, 8);
     r.fields["process"] = od->ProcessID;
-    r.fields["flags"] = hex(od->Flags, 4);
-    r.fields["my station"] = hex(Od_Shm3Ptr->MyStnNo, 4);
+    r.fields["flags"] = hexnum(od->Flags, 4);
+    r.fields["my station"] = hexnum(Od_Shm3Ptr->MyStnNo, 4);
     char current[3] = {};
     if (g_ShmMng) g_ShmMng->GetCurrentProjectID(current);
     r.fields["current project id"] = field(current, 2);

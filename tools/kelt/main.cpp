@@ -1,11 +1,19 @@
 // kelt: a thin command-line tool over the exported functions of libzqhKelt. It is how users
 // look into a published operation database; every answer comes from the library itself.
+//
+// This file is the command line shared by every command: global options (accepted before or
+// after the command), the exit codes, --version, usage errors with the nearest command or
+// option, and the explanation of a database that cannot be opened.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "commands.h"
 #include "frame.h"
+#include "platform.h"
 #include "zqc.h"
 
 namespace kelt {
@@ -14,8 +22,10 @@ CLI::App* Cli::add(const std::string& name, const std::string& help, std::functi
     CLI::App* sub = app.add_subcommand(name, help);
     sub->callback([this, action] {
         Report r;
-        exit_code = action(r);
+        int rc = action(r);
+        if (r.status) rc = r.status;
         r.print(as_json);
+        exit_code = rc;
     });
     return sub;
 }
@@ -40,35 +50,178 @@ int fail_with_last_error(Report& r, const std::string& what) {
     _ZQCErrorInfo e;
     std::memset(&e, 0, sizeof e);
     ZQCGetError(&e);
-    r.fields["error"] = what;
-    r.fields["code"] = hex(e.Code, 8);
-    r.fields["message"] = field(e.Text, sizeof e.Text);
-    return 1;
+    r.problem["error"] = what;
+    r.problem["code"] = hexnum(e.Code, 8);
+    r.problem["message"] = field(e.Text, sizeof e.Text);
+    return kExitFailed;
 }
+
+bool number_arg(Report& r, const std::string& text, const char* what, long lo, long hi, long* out) {
+    errno = 0;
+    char* end = nullptr;
+    const long long v = text.empty() ? 0 : std::strtoll(text.c_str(), &end, 0);
+    if (text.empty() || *end || errno == ERANGE || v < lo || v > hi) {
+        usage_error(r, std::string(what) + " is " + std::to_string(lo) + ".." + std::to_string(hi) + ", not " + text);
+        return false;
+    }
+    *out = static_cast<long>(v);
+    return true;
+}
+
+namespace {
+
+bool file_exists(const std::string& path) {
+    std::FILE* f = std::fopen(plat::native_path(path.c_str()).c_str(), "rb");
+    if (f) std::fclose(f);
+    return f != nullptr;
+}
+
+std::string config_file() {
+    std::string path = plat::env("ZQ_CONFIG");
+    if (!path.empty()) return path;
+    char top[260] = {};
+    if (ZQCGetZQTopDir(top, sizeof top) != 0 || ZQCCatDir(top, "config", sizeof top) != 0 ||
+        ZQCCatDir(top, "zq.ini", sizeof top) != 0)
+        return "(the top directory does not fit a path)";
+    return top;
+}
+
+}  // namespace
 
 bool ensure_open(Report& r) {
     if (od->Flags & OD_PROJECT_OPEN) return true;
     if (OdOpen(nullptr, 15)) return true;
-    fail_with_last_error(r, "the database is not open");
+    _ZQCErrorInfo e;
+    std::memset(&e, 0, sizeof e);
+    ZQCGetError(&e);
+    const std::string config = config_file();
+    const std::string prefix = plat::env("ZQ_IPC_PREFIX");
+    const bool have_config = file_exists(config);
+    r.status = kExitNoDatabase;
+    if (!have_config) {
+        r.problem["error"] = "the database is not open: no configuration file " + config;
+    } else if (e.Code == 2) {
+        r.problem["error"] = "the database is not open: none is published under the object prefix \"" + prefix + "\"";
+    } else if (e.Code == 5) {
+        r.problem["error"] = "the database is not open: its objects refuse this account";
+    } else {
+        r.problem["error"] = "the database is not open";
+    }
+    r.problem["configuration"] = config + (have_config ? "" : " (missing)");
+    r.problem["object prefix"] = prefix.empty() ? std::string("(none: ZQ_IPC_PREFIX is not set)") : prefix;
+    r.problem["code"] = hexnum(e.Code, 8);
+    r.problem["message"] = field(e.Text, sizeof e.Text);
+    if (!have_config) {
+        r.problem["hint"] = "set ZQ_TOP to the product's top directory (or ZQ_CONFIG to its configuration file); "
+                            "`ZQHVarp build` makes one";
+    } else if (e.Code == 2) {
+        r.problem["hint"] = "the objects are missing: run `ZQHVarp publish DIR` (or `ZQHVarp serve DIR`), or set "
+                            "ZQ_IPC_PREFIX to the prefix the database was published under";
+    } else if (e.Code == 5) {
+        char group[64] = {};
+        uint32_t size = sizeof group;
+        ZQCGetCommonRegistryString(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "COMMON", "IpcGroup", "", group, &size);
+        r.problem["station group"] = group[0] ? std::string(group) : std::string("(none set: [COMMON] IpcGroup)");
+        r.problem["hint"] = group[0] ? "this account is not in the station group " + std::string(group) +
+                                           ": add it to that group (and log in again), or run kelt as a member"
+                                     : "the objects belong to another account: run kelt as that account";
+    }
     return false;
 }
 
 }  // namespace kelt
+
+namespace {
+
+// The names a command line may use: every command, and the options of `sub` and of kelt.
+std::vector<std::string> option_names(const CLI::App& app, const CLI::App* sub) {
+    std::vector<std::string> names;
+    for (const CLI::App* a : {&app, sub}) {
+        if (!a) continue;
+        for (const CLI::Option* o : a->get_options()) {
+            for (const std::string& l : o->get_lnames()) names.push_back("--" + l);
+            for (const std::string& s : o->get_snames()) names.push_back("-" + s);
+        }
+    }
+    return names;
+}
+
+int usage(const std::string& text) {
+    std::fprintf(stderr, "kelt: %s\n(kelt --help lists the commands, kelt COMMAND --help its arguments)\n",
+                 text.c_str());
+    return kelt::kExitUsage;
+}
+
+std::string with_suggestion(const std::string& what, const std::string& given, const std::vector<std::string>& names) {
+    const std::string near = kelt::nearest(given, names);
+    return what + " " + given + (near.empty() ? "" : "; did you mean " + near + "?");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"kelt: query the operation database through libzqhKelt"};
     app.require_subcommand(1);
     // Paths and names may begin with "/" on every system; they are never options.
     app.allow_windows_style_options(false);
+    // Options of kelt itself (--json) are taken after the command too.
+    app.fallthrough();
+    app.set_version_flag("--version", std::string("kelt ") + KELT_VERSION + " (libzqhKelt " + KeltVersion() + ")",
+                         "print the version of kelt and of the library it loaded");
+    app.footer("Exit status: 0 answered; 1 the query failed or found nothing; 2 bad command line; "
+               "3 the database could not be opened. Errors are written to standard error (with --json, "
+               "as the \"error\" of the object on standard output).");
     bool as_json = false;
     int exit_code = 0;
-    app.add_flag("--json", as_json, "print JSON instead of tables");
+    app.add_flag("--json", as_json, "print JSON instead of tables (before or after the command)");
     kelt::Cli cli{app, as_json, exit_code};
     kelt::add_registered_commands(cli);
+
+    std::vector<std::string> commands;
+    for (const CLI::App* s : app.get_subcommands([](const CLI::App*) { return true; })) commands.push_back(s->get_name());
+    // The command is the first argument that is not an option (kelt's options take no value).
+    const CLI::App* sub = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") break;
+        if (!a.empty() && a[0] == '-') continue;
+        try {
+            sub = app.get_subcommand(a);
+        } catch (const CLI::OptionNotFound&) {
+            return usage(with_suggestion("unknown command", a, commands));
+        }
+        break;
+    }
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion&) {
+        std::printf("kelt %s (libzqhKelt %s)\n", KELT_VERSION, KeltVersion());
+        return kelt::kExitOk;
+    } catch (const CLI::ExtrasError& e) {
+        // An option that neither the command nor kelt has, or an argument too many.
+        const std::vector<std::string> names = option_names(app, sub);
+        for (int i = 1; i < argc; ++i) {
+            std::string a = argv[i];
+            if (a == "--") break;
+            if (a.size() < 2 || a[0] != '-' || (a[1] >= '0' && a[1] <= '9')) continue;
+            a = a.substr(0, a.find('='));
+            bool known = false;
+            for (const std::string& n : names) known = known || n == a;
+            if (!known) return usage(with_suggestion("unknown option", a, names));
+        }
+        return usage(e.what());
+    } catch (const CLI::RequiredError& e) {
+        if (!sub) return usage("a command is required");
+        return usage(e.what());
+    } catch (const CLI::ParseError& e) {
+        return usage(e.what());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelt: internal error: %s\n", e.what());
+        return kelt::kExitFailed;
     }
     return exit_code;
 }
