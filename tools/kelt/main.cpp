@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "nearest.h"
 #include "frame.h"
 #include "platform.h"
 #include "zqc.h"
@@ -133,28 +134,10 @@ bool ensure_open(Report& r) {
 
 namespace {
 
-// The names a command line may use: every command, and the options of `sub` and of kelt.
-std::vector<std::string> option_names(const CLI::App& app, const CLI::App* sub) {
-    std::vector<std::string> names;
-    for (const CLI::App* a : {&app, sub}) {
-        if (!a) continue;
-        for (const CLI::Option* o : a->get_options()) {
-            for (const std::string& l : o->get_lnames()) names.push_back("--" + l);
-            for (const std::string& s : o->get_snames()) names.push_back("-" + s);
-        }
-    }
-    return names;
-}
-
 int usage(const std::string& text) {
     std::fprintf(stderr, "kelt: %s\n(kelt --help lists the commands, kelt COMMAND --help its arguments)\n",
                  text.c_str());
     return kelt::kExitUsage;
-}
-
-std::string with_suggestion(const std::string& what, const std::string& given, const std::vector<std::string>& names) {
-    const std::string near = kelt::nearest(given, names);
-    return what + " " + given + (near.empty() ? "" : "; did you mean " + near + "?");
 }
 
 }  // namespace
@@ -177,21 +160,9 @@ int main(int argc, char** argv) {
     kelt::Cli cli{app, as_json, exit_code};
     kelt::add_registered_commands(cli);
 
-    std::vector<std::string> commands;
-    for (const CLI::App* s : app.get_subcommands([](const CLI::App*) { return true; })) commands.push_back(s->get_name());
-    // The command is the first argument that is not an option (kelt's options take no value).
-    const CLI::App* sub = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--") break;
-        if (!a.empty() && a[0] == '-') continue;
-        try {
-            sub = app.get_subcommand(a);
-        } catch (const CLI::OptionNotFound&) {
-            return usage(with_suggestion("unknown command", a, commands));
-        }
-        break;
-    }
+    if (std::string slip = kelt::unknown_command(app, argc, argv); !slip.empty()) return usage(slip);
+    std::string no_command;
+    const CLI::App* sub = kelt::command_of(app, argc, argv, &no_command);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -203,16 +174,7 @@ int main(int argc, char** argv) {
         return kelt::kExitOk;
     } catch (const CLI::ExtrasError& e) {
         // An option that neither the command nor kelt has, or an argument too many.
-        const std::vector<std::string> names = option_names(app, sub);
-        for (int i = 1; i < argc; ++i) {
-            std::string a = argv[i];
-            if (a == "--") break;
-            if (a.size() < 2 || a[0] != '-' || (a[1] >= '0' && a[1] <= '9')) continue;
-            a = a.substr(0, a.find('='));
-            bool known = false;
-            for (const std::string& n : names) known = known || n == a;
-            if (!known) return usage(with_suggestion("unknown option", a, names));
-        }
+        if (std::string slip = kelt::unknown_option(app, argc, argv); !slip.empty()) return usage(slip);
         return usage(e.what());
     } catch (const CLI::RequiredError& e) {
         if (!sub) return usage("a command is required");

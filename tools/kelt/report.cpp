@@ -229,41 +229,6 @@ int query_error(Report& r, const std::string& what) {
     return kExitFailed;
 }
 
-std::string nearest(const std::string& given, const std::vector<std::string>& names) {
-    auto lower = [](std::string s) {
-        for (char& c : s)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return s;
-    };
-    const std::string g = lower(given);
-    // Edit distance with transpositions: "stauts" is one slip from "status".
-    auto distance = [](const std::string& a, const std::string& b) {
-        std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-        for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-        for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-        for (size_t i = 1; i <= a.size(); ++i)
-            for (size_t j = 1; j <= b.size(); ++j) {
-                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
-                if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-            }
-        return d[a.size()][b.size()];
-    };
-    std::string best;
-    size_t best_d = SIZE_MAX;
-    for (const std::string& n : names) {
-        const std::string c = lower(n);
-        size_t d = distance(g, c);
-        // A prefix of a longer name ("stat" for "stations") is a near miss too.
-        if (g.size() >= 3 && c.compare(0, g.size(), g) == 0) d = std::min<size_t>(d, 1);
-        if (d < best_d) {
-            best_d = d;
-            best = n;
-        }
-    }
-    const size_t allowed = std::max<size_t>(1, std::min<size_t>(3, g.size() / 3));
-    return best_d <= allowed ? best : std::string();
-}
 
 std::string item_type_name(uint8_t t) {
     switch (t) {

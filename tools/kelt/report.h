@@ -65,8 +65,6 @@ json iso_time(int64_t seconds);
 // Records a problem and returns the exit code: a usage error (2) or a failed query (1).
 int usage_error(Report& r, const std::string& what);
 int query_error(Report& r, const std::string& what);
-// The nearest of `names` to `given` when it is near enough to be a slip of the fingers, or "".
-std::string nearest(const std::string& given, const std::vector<std::string>& names);
 
 // A fixed-width character field of a record as text (up to its first NUL). Such text is meant
 // to be printable ASCII; every other byte (a control character, a byte of a damaged record) is
