@@ -75,8 +75,13 @@ Answer kelt(const std::vector<std::string>& args, const std::string& input = "")
 #else
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 #endif
-    r.out = slurp(out);
-    r.err = slurp(err);
+    // Windows writes text lines ending in CR LF.
+    auto lines = [](std::string s) {
+        for (size_t p; (p = s.find("\r\n")) != std::string::npos;) s.erase(p, 1);
+        return s;
+    };
+    r.out = lines(slurp(out));
+    r.err = lines(slurp(err));
     return r;
 }
 
@@ -181,7 +186,8 @@ TEST_F(KeltCli, NoDatabaseSaysWhatWasTriedAndWhatToDo) {
         EXPECT_NE(r.err.find("none is published under the object prefix \"kelt_nothing_here_\""), std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find("ZQHVarp publish"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(db_->path("config/zq.ini").string()), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("configuration: " + db_->top().string()), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("zq.ini"), std::string::npos) << r.err;
     }
     {
         const std::string missing = (db_->top() / "no-such.ini").string();
