@@ -29,9 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::path kelt_program() {
+// A program beside this test program.
+fs::path program(const char* name) {
     fs::path self = kt::self_path();
-    return self.parent_path() / (self.extension() == ".exe" ? "kelt.exe" : "kelt");
+    return self.parent_path() / (std::string(name) + (self.extension() == ".exe" ? ".exe" : ""));
 }
 
 std::string slurp(const fs::path& p) {
@@ -56,13 +57,13 @@ struct Answer {
     std::string out, err;
 };
 
-// Runs kelt with `args` (and `input` on its standard input), keeping what it writes to each
+// Runs `name` with `args` (and `input` on its standard input), keeping what it writes to each
 // stream apart.
-Answer kelt(const std::vector<std::string>& args, const std::string& input = "") {
+Answer run(const char* name, const std::vector<std::string>& args, const std::string& input = "") {
     kt::TempDir dir;
     const fs::path in = dir.path() / "in", out = dir.path() / "out", err = dir.path() / "err";
     { std::ofstream(in, std::ios::binary) << input; }
-    std::string cmd = quoted(kelt_program().string());
+    std::string cmd = quoted(program(name).string());
     for (const std::string& a : args) cmd += " " + quoted(a);
     cmd += " < " + quoted(in.string()) + " > " + quoted(out.string()) + " 2> " + quoted(err.string());
 #if defined(_WIN32)
@@ -84,6 +85,8 @@ Answer kelt(const std::vector<std::string>& args, const std::string& input = "")
     r.err = lines(slurp(err));
     return r;
 }
+
+Answer kelt(const std::vector<std::string>& args, const std::string& input = "") { return run("kelt", args, input); }
 
 std::string joined(const std::vector<std::string>& args) {
     std::string s;
@@ -167,6 +170,31 @@ TEST_F(KeltCli, JsonOptionAnywhereAndErrorsInTheObject) {
     const json j = json::parse(r.out);
     EXPECT_EQ(j["error"], "no tag named NOSUCHTAG exists");
     EXPECT_TRUE(j.contains("detail"));
+}
+
+// ZQHVarp names the nearest command or option too, and tells its version.
+TEST(VarpCli, SlipsAndVersion) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* said;
+    };
+    const Case kCases[] = {
+        {{"pubish", "/nonexistent"}, 2, "unknown command pubish; did you mean publish?"},
+        {{"build", "--sampel", "/nonexistent"}, 2, "unknown option --sampel; did you mean --sample?"},
+        {{"reload", "/nonexistent", "--swich"}, 2, "unknown option --swich; did you mean --switch?"},
+        {{"frobnicate"}, 2, "unknown command frobnicate"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(joined(c.args));
+        const Answer r = run("ZQHVarp", c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    const Answer v = run("ZQHVarp", {"--version"});
+    EXPECT_EQ(v.code, 0);
+    EXPECT_EQ(v.out, std::string("ZQHVarp ") + KELT_PROJECT_VERSION + "\n");
 }
 
 TEST_F(KeltCli, VersionOfTheToolAndOfTheLibrary) {
