@@ -263,6 +263,39 @@ TEST_F(KeltCli, AccessSurvivesTablesOutsideTheirSegment) {
     KeltClose(od);
 }
 
+// Refused objects name the station group to join; missing ones say to publish; a missing
+// configuration names the file. (A refusal cannot be staged for an account that may open
+// everything, so the explanation is tried on its own.)
+TEST(KeltOpenFailure, ExplainsWhatToDo) {
+    struct Case {
+        kelt::OpenFailure f;
+        std::vector<std::pair<const char*, const char*>> said;  // key, part of its text
+    };
+    const Case kCases[] = {
+        {{5, "<KELT> OpenEvent()", "/top/config/zq.ini", true, "p1_", "station"},
+         {{"error", "refuse this account"}, {"station_group", "station"}, {"hint", "not in the station group station"},
+          {"object_prefix", "p1_"}}},
+        {{2, "<KELT> OpenEvent()", "/top/config/zq.ini", true, "p1_", ""},
+         {{"error", "object prefix \"p1_\""}, {"hint", "ZQHVarp publish"}, {"hint", "ZQ_IPC_PREFIX"},
+          {"configuration", "/top/config/zq.ini"}}},
+        {{2, "", "/elsewhere/zq.ini", false, "", ""},
+         {{"error", "no configuration file /elsewhere/zq.ini"}, {"configuration", "(missing)"}, {"hint", "ZQ_TOP"},
+          {"object_prefix", "not set"}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.f.config + " " + std::to_string(c.f.code));
+        kelt::Report r;
+        kelt::explain_open_failure(r, c.f);
+        EXPECT_EQ(r.status, kelt::kExitNoDatabase);
+        const json j = r.to_json();
+        for (const auto& [key, part] : c.said) {
+            ASSERT_TRUE(j.contains(key)) << key;
+            EXPECT_NE(j[key].get<std::string>().find(part), std::string::npos) << key << ": " << j[key];
+        }
+        EXPECT_EQ(j["code"], c.f.code);
+    }
+}
+
 // ---- the guide ------------------------------------------------------------------------------
 
 // Every key path of a JSON value: "a", "a.b", "rows[].c".

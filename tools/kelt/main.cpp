@@ -96,37 +96,15 @@ bool ensure_open(Report& r) {
     std::memset(&e, 0, sizeof e);
     ZQCGetError(&e);
     const std::string config = config_file();
-    const std::string prefix = plat::env("ZQ_IPC_PREFIX");
-    const bool have_config = file_exists(config);
-    r.status = kExitNoDatabase;
-    if (!have_config) {
-        r.problem["error"] = "the database is not open: no configuration file " + config;
-    } else if (e.Code == 2) {
-        r.problem["error"] = "the database is not open: none is published under the object prefix \"" + prefix + "\"";
-    } else if (e.Code == 5) {
-        r.problem["error"] = "the database is not open: its objects refuse this account";
-    } else {
-        r.problem["error"] = "the database is not open";
+    std::string group;
+    if (e.Code == 2 || e.Code == 5) {
+        char g[64] = {};
+        uint32_t size = sizeof g;
+        ZQCGetCommonRegistryString(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "COMMON", "IpcGroup", "", g, &size);
+        group = g;
     }
-    r.problem["configuration"] = config + (have_config ? "" : " (missing)");
-    r.problem["object prefix"] = prefix.empty() ? std::string("(none: ZQ_IPC_PREFIX is not set)") : prefix;
-    r.problem["code"] = hexnum(e.Code, 8);
-    r.problem["message"] = field(e.Text, sizeof e.Text);
-    if (!have_config) {
-        r.problem["hint"] = "set ZQ_TOP to the product's top directory (or ZQ_CONFIG to its configuration file); "
-                            "`ZQHVarp build` makes one";
-    } else if (e.Code == 2) {
-        r.problem["hint"] = "the objects are missing: run `ZQHVarp publish DIR` (or `ZQHVarp serve DIR`), or set "
-                            "ZQ_IPC_PREFIX to the prefix the database was published under";
-    } else if (e.Code == 5) {
-        char group[64] = {};
-        uint32_t size = sizeof group;
-        ZQCGetCommonRegistryString(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "COMMON", "IpcGroup", "", group, &size);
-        r.problem["station group"] = group[0] ? std::string(group) : std::string("(none set: [COMMON] IpcGroup)");
-        r.problem["hint"] = group[0] ? "this account is not in the station group " + std::string(group) +
-                                           ": add it to that group (and log in again), or run kelt as a member"
-                                     : "the objects belong to another account: run kelt as that account";
-    }
+    OpenFailure f{e.Code, field(e.Text, sizeof e.Text), config, file_exists(config), plat::env("ZQ_IPC_PREFIX"), group};
+    explain_open_failure(r, f);
     return false;
 }
 

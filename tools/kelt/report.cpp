@@ -218,6 +218,35 @@ json iso_time(int64_t seconds) {
     return b;
 }
 
+void explain_open_failure(Report& r, const OpenFailure& f) {
+    r.status = kExitNoDatabase;
+    const bool missing = f.code == 2, refused = f.code == 5;
+    if (!f.config_exists)
+        r.problem["error"] = "the database is not open: no configuration file " + f.config;
+    else if (missing)
+        r.problem["error"] = "the database is not open: none is published under the object prefix \"" + f.prefix + "\"";
+    else if (refused)
+        r.problem["error"] = "the database is not open: its objects refuse this account";
+    else
+        r.problem["error"] = "the database is not open";
+    r.problem["configuration"] = f.config + (f.config_exists ? "" : " (missing)");
+    r.problem["object prefix"] = f.prefix.empty() ? std::string("(none: ZQ_IPC_PREFIX is not set)") : f.prefix;
+    r.problem["code"] = hexnum(f.code, 8);
+    r.problem["message"] = f.message;
+    if (!f.config_exists) {
+        r.problem["hint"] = "set ZQ_TOP to the product's top directory (or ZQ_CONFIG to its configuration file); "
+                            "`ZQHVarp build` makes one";
+    } else if (missing) {
+        r.problem["hint"] = "the objects are missing: run `ZQHVarp publish DIR` (or `ZQHVarp serve DIR`), or set "
+                            "ZQ_IPC_PREFIX to the prefix the database was published under";
+    } else if (refused) {
+        r.problem["station group"] = f.group.empty() ? std::string("(none set: [COMMON] IpcGroup)") : f.group;
+        r.problem["hint"] = !f.group.empty() ? "this account is not in the station group " + f.group +
+                                                   ": add it to that group (and log in again), or run kelt as a member"
+                                             : "the objects belong to another account: run kelt as that account";
+    }
+}
+
 int usage_error(Report& r, const std::string& what) {
     r.problem["error"] = what;
     r.status = kExitUsage;

@@ -62,6 +62,17 @@ json shown(json value, std::string text);
 json hexnum(uint64_t v, int width = 0);
 // A time in seconds since 1970 (UTC) as ISO 8601 ("2027-01-02T04:30:22Z"); null for 0.
 json iso_time(int64_t seconds);
+// Why the database could not be opened, as kelt found it.
+struct OpenFailure {
+    uint32_t code = 0;     // of the library's error record: 2 objects missing, 5 refused
+    std::string message;   // the record's text
+    std::string config;    // the configuration file tried
+    bool config_exists = false;
+    std::string prefix;    // ZQ_IPC_PREFIX
+    std::string group;     // [COMMON] IpcGroup, the station group of the objects
+};
+// Explains it as the report's problem (exit code 3): what was tried and what to do.
+void explain_open_failure(Report& r, const OpenFailure& f);
 // Records a problem and returns the exit code: a usage error (2) or a failed query (1).
 int usage_error(Report& r, const std::string& what);
 int query_error(Report& r, const std::string& what);
