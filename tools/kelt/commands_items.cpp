@@ -176,8 +176,9 @@ int inst_cmd(Report& r, const std::string& tag) {
     r.fields["panel text 1"] = field(panel.PanelText1, 32);
     r.fields["panel text 2"] = field(panel.PanelText2, 32);
     r.fields["tag flags"] = hexnum(s[2], 2);
-    r.fields["decimals PV/digit-limited/SV/MV"] = std::to_string(s[6]) + "/" + std::to_string(s[7]) + "/" +
-                                                   std::to_string(s[8]) + "/" + std::to_string(s[9]);
+    r.fields["decimals PV/digit-limited/SV/MV"] =
+        shown(json::array({s[6], s[7], s[8], s[9]}), std::to_string(s[6]) + "/" + std::to_string(s[7]) + "/" +
+                                                         std::to_string(s[8]) + "/" + std::to_string(s[9]));
     Table& t = r.table("scales", {"scale", "low", "high"});
     t.rows.push_back({"PV", scaled(i32(24), s[6]), scaled(i32(20), s[6])});
     t.rows.push_back({"SV", scaled(i32(32), s[8]), scaled(i32(28), s[8])});

@@ -123,10 +123,15 @@ int groups(Report& r) {
     if (!ensure_open(r)) return 1;
     Table& t = r.table("groups", {"n", "name", "allow 1..5", "deny 1..5", "windows"});
     _OdtSecACL g;
+    // The five lists: an array to scripts, joined by " | " for people.
     auto lists = [](const char (&l)[5][256]) {
         std::string s;
-        for (int k = 0; k < 5; ++k) s += (k ? " | " : "") + field(l[k], 256);
-        return s;
+        json a = json::array();
+        for (int k = 0; k < 5; ++k) {
+            s += (k ? " | " : "") + field(l[k], 256);
+            a.push_back(field(l[k], 256));
+        }
+        return shown(a, s);
     };
     for (int i = 1; OdGroupNumber(od, i, &g) == 0; ++i)
         t.rows.push_back({i, field(g.GroupName, 16), lists(g.AllowList), lists(g.DenyList), field(g.WndList, 256)});
