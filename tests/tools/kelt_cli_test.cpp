@@ -138,6 +138,9 @@ TEST_F(KeltCli, ErrorsGoToStandardErrorWithTheirExitStatus) {
         {{"uaid", "set", "1", "0x10000", "FIC101"}, 2, "0..65535"},
         {{"pwfile", "seal"}, 2, "pwfile check"},
         {{"tag", "NOSUCHTAG"}, 1, "no tag named NOSUCHTAG exists"},
+        {{"tag", "FIC101", "NOSUCH1", "NOSUCH2"}, 1, "no tags named NOSUCH1, NOSUCH2 exist"},
+        {{"items", "FIC101", "PV", "NOPE"}, 1, "tag FIC101 has no data item NOPE"},
+        {{"user", "NOBODY"}, 1, "no user NOBODY"},
         {{"find", "%Z011101"}, 1, "%Z011101S0101"},
         {{"station", "NOSTATION"}, 1, "no station or area NOSTATION"},
     };

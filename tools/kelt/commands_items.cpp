@@ -138,11 +138,13 @@ int items_cmd(Report& r, const std::string& tag, std::vector<std::string> items)
     if (OdItemAtr2(od, &tp, n, names.data(), atr.data(), n * 40) != 0) return fail_with_last_error(r, "OdItemAtr2 for " + tag);
     r.fields["tag"] = tag;
     Table& t = r.table("items", {"item", "type", "raw type", "decimals", "class", "low", "high", "unit", "error"});
-    int failed = 0;
+    std::string missing, detail;
     for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
         if (inf[i].ErrCode) {
-            t.rows.push_back({items[i], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, error_text(inf[i].ErrCode)});
-            ++failed;
+            const std::string why = error_text(inf[i].ErrCode);
+            t.rows.push_back({items[i], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, why});
+            missing += (missing.empty() ? "" : ", ") + items[i];
+            if (detail.empty()) detail = why;
             continue;
         }
         const _OdtItemAtr& a = atr[i];
@@ -150,7 +152,10 @@ int items_cmd(Report& r, const std::string& tag, std::vector<std::string> items)
                           a.SecClass, limit_value(a.LowValue, a.LowType), limit_value(a.HighValue, a.HighType),
                           field(inf[i].EngUnit, 8), nullptr});
     }
-    return failed ? 1 : 0;
+    if (missing.empty()) return kExitOk;
+    query_error(r, "tag " + tag + " has no data item " + missing);
+    r.problem["detail"] = detail;
+    return kExitFailed;
 }
 
 int inst_cmd(Report& r, const std::string& tag) {

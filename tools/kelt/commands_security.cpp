@@ -391,7 +391,7 @@ KELT_COMMANDS(add_access_commands) {
                           "access level of a tag, a data item, a console or an operation mark, with the user, group, "
                           "access ID, table, row and column that decided it",
                           [](Report& r) { return access(r, kind, args, crt, set); });
-    a->add_option("KIND", kind, "tag TAG | item TAG ITEM | console N | opmk N")->required();
+    a->add_option("KIND", kind, "tag TAG | item TAG ITEM | console N (1..65535) | opmk N (1..32767)")->required();
     a->add_option("ARGS", args, "the tag (TAG or TAG@PLANT), item, console or mark");
     a->add_option("--console", crt, "the console 1..65535 whose access ID asks (default 1)")->check(CLI::Range(1, 65535));
     a->add_flag("--set", set, "opmk: the setting level (byte 11) rather than the tag level (byte 10)");

@@ -25,6 +25,8 @@ CLI::App* Cli::add(const std::string& name, const std::string& help, std::functi
         Report r;
         int rc = action(r);
         if (r.status) rc = r.status;
+        // A failure always says so on standard error (or in the object).
+        if (rc != kExitOk && r.problem.empty()) r.problem["error"] = "the query failed or found nothing";
         r.print(as_json);
         exit_code = rc;
     });
