@@ -141,6 +141,9 @@ TEST_F(KeltCli, ErrorsGoToStandardErrorWithTheirExitStatus) {
         {{"tag", "FIC101", "NOSUCH1", "NOSUCH2"}, 1, "no tags named NOSUCH1, NOSUCH2 exist"},
         {{"items", "FIC101", "PV", "NOPE"}, 1, "tag FIC101 has no data item NOPE"},
         {{"user", "NOBODY"}, 1, "no user NOBODY"},
+        {{"inst", "NOSUCHTAG"}, 1, "no tag named NOSUCHTAG exists"},
+        {{"access", "tag", "NOSUCHTAG"}, 1, "no tag named NOSUCHTAG exists"},
+        {{"path", "NOFID"}, 1, "no database file NOFID"},
         {{"find", "%Z011101"}, 1, "%Z011101S0101"},
         {{"station", "NOSTATION"}, 1, "no station or area NOSTATION"},
     };

@@ -23,6 +23,8 @@ struct Cli {
 // Records `what` as the report's problem, with the library's last error as its detail, and
 // returns the exit code 1.
 int fail_with_last_error(Report& r, const std::string& what);
+// As fail_with_last_error, but a name that names no tag says so ("no tag named X exists").
+int fail_for_tag(Report& r, const std::string& tag, const std::string& what);
 // Makes sure the database is open (the library opened itself at load; this retries and
 // explains a failure: the configuration tried, the object prefix, what to do; exit code 3).
 bool ensure_open(Report& r);

@@ -87,7 +87,7 @@ int path(Report& r, const std::string& fid, const std::string& project) {
     r.fields["project"] = project;
     if (index < 0) {
         if (out[0]) r.fields["refused"] = out;
-        return fail_with_last_error(r, "no path");
+        return fail_with_last_error(r, "no database file " + fid + (project.empty() ? "" : " in project " + project));
     }
     r.fields["path"] = out;
     // What the stored form becomes on this system ("\" separators, UNC paths under

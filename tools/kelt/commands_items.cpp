@@ -115,7 +115,7 @@ int items_cmd(Report& r, const std::string& tag, std::vector<std::string> items)
         _OdtTagInf inf;
         _OdtInstInf inst;
         std::memset(&inst, 0, sizeof inst);
-        if (OdTagInst(od, 1, &tp, &inf, &inst) != 0 || inf.ErrCode) return fail_with_last_error(r, "no tag " + tag);
+        if (OdTagInst(od, 1, &tp, &inf, &inst) != 0 || inf.ErrCode) return fail_for_tag(r, tag, "no tag " + tag);
         char pjt[3] = {};
         tp = tag_plant(tag);
         if (OdMpTagPjtID(od, &tp, pjt) != 0) return fail_with_last_error(r, "no project of " + tag);
@@ -133,7 +133,7 @@ int items_cmd(Report& r, const std::string& tag, std::vector<std::string> items)
     std::vector<_OdtItemInf> inf(static_cast<size_t>(n));
     std::vector<_OdtItemAtr> atr(static_cast<size_t>(n));
     tp = tag_plant(tag);
-    if (OdItemInf(od, &tp, n, names.data(), inf.data(), n * 152) != 0) return fail_with_last_error(r, "OdItemInf for " + tag);
+    if (OdItemInf(od, &tp, n, names.data(), inf.data(), n * 152) != 0) return fail_for_tag(r, tag, "OdItemInf for " + tag);
     tp = tag_plant(tag);
     if (OdItemAtr2(od, &tp, n, names.data(), atr.data(), n * 40) != 0) return fail_with_last_error(r, "OdItemAtr2 for " + tag);
     r.fields["tag"] = tag;
@@ -162,10 +162,10 @@ int inst_cmd(Report& r, const std::string& tag) {
     if (!ensure_open(r)) return 1;
     _OdtTagPlant tp = tag_plant(tag);
     _OdtInstInf inf;
-    if (OdInstInf(od, &tp, &inf) != 0) return fail_with_last_error(r, "no instrument for " + tag);
+    if (OdInstInf(od, &tp, &inf) != 0) return fail_for_tag(r, tag, "no instrument for " + tag);
     tp = tag_plant(tag);
     _OdtInstPanel panel;
-    if (OdInstPanel(od, &tp, &panel) != 0) return fail_with_last_error(r, "no panel for " + tag);
+    if (OdInstPanel(od, &tp, &panel) != 0) return fail_for_tag(r, tag, "no panel for " + tag);
     // The tag's bytes 72-115 in the order the record holds them.
     const uint8_t* s = inf.TagScale;
     auto i32 = [s](int at) {

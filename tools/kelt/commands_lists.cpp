@@ -61,7 +61,7 @@ bool type_of(Report& r, const _OdtStnArea& sa, const std::string& type, _OdtElem
             return true;
         }
     }
-    r.problem["error"] = "station has no element type " + type;
+    r.problem["error"] = "station " + hex(sa.StnNo, 4) + " has no element type " + type;
     return false;
 }
 
@@ -163,13 +163,13 @@ int faceplate_cmd(Report& r, const std::string& tag, int given_aid, int crt) {
     if (!access_id(r, given_aid, crt, &aid)) return 1;
     _OdtTagPlant tp = tag_of(tag);
     _OdtTagInf inf;
-    if (OdTagInf(od, 1, &tp, &inf, sizeof inf) != 0 || inf.ErrCode) return fail_with_last_error(r, "no tag " + tag);
+    if (OdTagInf(od, 1, &tp, &inf, sizeof inf) != 0 || inf.ErrCode) return fail_for_tag(r, tag, "no tag " + tag);
     const auto* rec = reinterpret_cast<const _OdtTagRec*>(&inf);
     std::vector<_OdtItemAll> items(OD_ITEM_ALL_MAX);
     tp = tag_of(tag);
     std::memset(items.data(), 0, items.size() * sizeof items[0]);
     if (OdItemAll(od, aid, &tp, OD_ITEM_ALL_MAX, items.data(), static_cast<int>(items.size() * sizeof items[0])) != 0)
-        return fail_with_last_error(r, "OdItemAll for " + tag);
+        return fail_for_tag(r, tag, "no data items for " + tag);
     r.fields["tag"] = tag;
     r.fields["instrument"] = rec->InstNo;
     tp = tag_of(tag);
@@ -192,7 +192,7 @@ int tuning_cmd(Report& r, const std::string& tag, int given_aid, int crt) {
     std::memset(items.data(), 0, items.size() * sizeof items[0]);
     _OdtTagPlant tp = tag_of(tag);
     if (OdTuning(od, aid, &tp, OD_ITEM_ALL_MAX, items.data(), static_cast<int>(items.size() * sizeof items[0])) != 0)
-        return fail_with_last_error(r, "OdTuning for " + tag);
+        return fail_for_tag(r, tag, "no tuning items for " + tag);
     r.fields["tag"] = tag;
     Table& t = r.table("tuning items", {"item", "type", "decimals", "access", "unit", "digits"});
     for (const _OdtItemTune& e : items) {

@@ -304,7 +304,7 @@ int access(Report& r, const std::string& kind, const std::vector<std::string>& a
         _OdtTagPlant t = tag_plant(args[0]);
         int group = 0;
         bool station = true;
-        if (!tag_group_byte(&t, &group, &station)) return fail_with_last_error(r, "no tag " + args[0]);
+        if (!tag_group_byte(&t, &group, &station)) return fail_for_tag(r, args[0], "no tag " + args[0]);
         t = tag_plant(args[0]);
         int level = OdAccessTag(od, aid, &t);
         r.fields["tag"] = args[0];
@@ -320,7 +320,7 @@ int access(Report& r, const std::string& kind, const std::vector<std::string>& a
         _OdtTagPlant t = tag_plant(args[0]);
         int group = 0;
         bool station = true;
-        if (!tag_group_byte(&t, &group, &station)) return fail_with_last_error(r, "no tag " + args[0]);
+        if (!tag_group_byte(&t, &group, &station)) return fail_for_tag(r, args[0], "no tag " + args[0]);
         _OdtNames item;
         std::memset(&item, 0, sizeof item);
         std::memcpy(item.Name, args[1].data(), std::min(args[1].size(), sizeof item.Name));

@@ -59,6 +59,13 @@ int fail_with_last_error(Report& r, const std::string& what) {
     return kExitFailed;
 }
 
+int fail_for_tag(Report& r, const std::string& tag, const std::string& what) {
+    fail_with_last_error(r, what);
+    // The search's "no such element" is what a user can act on: the name is wrong.
+    if (r.problem["code"] == hexnum(OD_ERR_ELEMENT, 8)) r.problem["error"] = "no tag named " + tag + " exists";
+    return kExitFailed;
+}
+
 bool number_arg(Report& r, const std::string& text, const char* what, long lo, long hi, long* out) {
     errno = 0;
     char* end = nullptr;
