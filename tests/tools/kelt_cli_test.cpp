@@ -428,7 +428,7 @@ TEST(KeltGuide, EveryCommandAnswersAsTheGuideSays) {
         std::set<std::string> got_keys, shown_keys;
         key_paths(got, "", &got_keys);
         key_paths(e.shown, "", &shown_keys);
-        EXPECT_EQ(got_keys, shown_keys) << r.out;
+        EXPECT_EQ(got_keys, shown_keys) << r.out << "(scripts/kelt-guide rewrites the guide's examples)";
         for (const std::string& k : got_keys) EXPECT_TRUE(e.documented.count(k)) << "undocumented key " << k;
         run.insert(e.args[1]);
 
