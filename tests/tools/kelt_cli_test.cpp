@@ -475,6 +475,9 @@ TEST(KeltReportKeys, LabelsBecomeStableKeysThatNeverCollide) {
     r.table("free buffers", {"buffer"}).rows.push_back({1});
     EXPECT_THROW(r.to_json(), std::logic_error);
     r.tables.back().key = "free_list";
+    kelt::Report columns;
+    columns.table("pairs", {"window 1", "window-1"}).rows.push_back({1, 2});
+    EXPECT_THROW(columns.to_json(), std::logic_error);
     const json j = r.to_json();
     EXPECT_EQ(j["free_buffers"], 27);
     EXPECT_EQ(j["free_list"][0]["buffer"], 1);

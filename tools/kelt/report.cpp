@@ -117,7 +117,12 @@ json Report::to_json() const {
         json rows = json::array();
         for (const auto& r : t.rows) {
             json row = json::object();
-            for (size_t i = 0; i < t.columns.size() && i < r.size(); ++i) row[json_key(t.columns[i])] = cleaned(r[i], false);
+            for (size_t i = 0; i < t.columns.size() && i < r.size(); ++i) {
+                const std::string k = json_key(t.columns[i]);
+                if (k.empty() || row.contains(k))
+                    throw std::logic_error("two columns of " + t.title + " have the JSON key \"" + k + "\"");
+                row[k] = cleaned(r[i], false);
+            }
             rows.push_back(row);
         }
         put(t.key.empty() ? printable(t.title, false) : t.key, rows);
