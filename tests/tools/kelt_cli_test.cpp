@@ -137,6 +137,7 @@ TEST_F(KeltCli, ErrorsGoToStandardErrorWithTheirExitStatus) {
         {{"uaid", "set", "40000", "0x0101", "FIC101"}, 2, "-32768..32767"},
         {{"uaid", "set", "1", "0x10000", "FIC101"}, 2, "0..65535"},
         {{"pwfile", "seal"}, 2, "pwfile check"},
+        {{"access", "tga", "FIC101"}, 2, "unknown kind tga; did you mean tag?"},
         {{"tag", "NOSUCHTAG"}, 1, "no tag named NOSUCHTAG exists"},
         {{"tag", "FIC101", "NOSUCH1", "NOSUCH2"}, 1, "no tags named NOSUCH1, NOSUCH2 exist"},
         {{"items", "FIC101", "PV", "NOPE"}, 1, "tag FIC101 has no data item NOPE"},

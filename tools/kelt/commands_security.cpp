@@ -203,6 +203,7 @@ KELT_COMMANDS(add_security_commands) {
 // ---- kelt access: the level of an operation and what decided it -----------------------------
 
 #include "items.h"
+#include "nearest.h"
 
 namespace kelt {
 namespace {
@@ -285,6 +286,11 @@ bool tag_group_byte(_OdtTagPlant* t, int* group, bool* station) {
 }
 
 int access(Report& r, const std::string& kind, const std::vector<std::string>& args, int crt, bool set) {
+    if (kind != "tag" && kind != "item" && kind != "console" && kind != "opmk") {
+        const std::string near = nearest(kind, {"tag", "item", "console", "opmk"});
+        return usage_error(r, "unknown kind " + kind + (near.empty() ? "" : "; did you mean " + near + "?") +
+                                  " (kelt access tag|item|console|opmk ...)");
+    }
     if (!ensure_open(r)) return 1;
     // A number out of its range is refused before anything is answered.
     long n = 0;
