@@ -1,18 +1,28 @@
 # Writes the front page of the API reference: one line per public header (the first sentence of
 # its opening comment), so that every subsystem's page is reachable from it as soon as its
 # header exists.
-#   cmake -DHEADERS_DIR=include -DOUT=mainpage.md -DVERSION=x.y.z -P KeltApiMainPage.cmake
+#   cmake -DHEADERS_DIR=include [-DEXTRA_HEADERS=common/zqc.h] -DOUT=mainpage.md -DVERSION=x.y.z
+#         -P KeltApiMainPage.cmake
 cmake_policy(VERSION 3.25)
 
 file(GLOB headers "${HEADERS_DIR}/*.h")
 list(SORT headers)
+# The companions' header: the error record every program reads after a failed call.
+if(EXTRA_HEADERS)
+  list(APPEND headers ${EXTRA_HEADERS})
+endif()
 set(rows "")
 foreach(h IN LISTS headers)
   get_filename_component(name "${h}" NAME)
-  file(STRINGS "${h}" first LIMIT_COUNT 1)
-  string(REGEX REPLACE "^// *" "" first "${first}")
+  # The first sentence (or what comes before a colon), which may run over a few lines.
+  file(STRINGS "${h}" lines LIMIT_COUNT 3)
+  set(first "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^// *" "" line "${line}")
+    string(APPEND first "${line} ")
+  endforeach()
   string(REGEX REPLACE "^libzqhKelt: *" "" first "${first}")
-  string(REGEX REPLACE "\\. .*" "." first "${first}")
+  string(REGEX REPLACE "[.:] .*" "." first "${first}")
   string(SUBSTRING "${first}" 0 1 head)
   string(SUBSTRING "${first}" 1 -1 tail)
   string(TOUPPER "${head}" head)

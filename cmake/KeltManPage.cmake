@@ -62,7 +62,7 @@ databases can be published on one machine; default empty.
 [SEE ALSO]
 .BR ZQHVarp (1),
 .BR kelt (1),
-and the documentation in /usr/share/doc/zqhKelt (the API reference in its api/ directory).
+and the guides in ${DOCDIR}/zqhkelt-tools/docs, the API reference in ${DOCDIR}/libzqhkelt-dev/api.
 ")
 if(EXTRA)
   file(READ "${EXTRA}" extra)

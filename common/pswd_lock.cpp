@@ -14,6 +14,25 @@ constexpr uint32_t kErrWaitTimeout = 258;
 // The lock file lies beside the password master copy; it is never removed, since removing it
 // while another process opens it would let two holders lock two different files.
 constexpr const char* kLockFileName = "Password.lck";
+constexpr const char* kMasterFileName = "Password.odc";
+
+// Who may open the lock file. Whoever can open it can lock it, and a lock of any kind (a
+// reader's shared one too) holds off every password change of every station; so only those
+// who may write the master copy may open the lock: its group when the group may write the
+// master, others never unless they may too. Without a master copy yet, its owner alone.
+struct LockAccess {
+    uint32_t mode = 0600;
+    std::string group;  // a number, empty for none
+};
+LockAccess lock_access(const std::string& master) {
+    LockAccess a;
+    plat::FileStatus st;
+    if (!plat::file_status(master.c_str(), &st)) return a;
+    if (st.mode & 0020) a.mode |= 0060;
+    if (st.mode & 0002) a.mode |= 0006;
+    a.group = std::to_string(st.gid);
+    return a;
+}
 
 }  // namespace
 
@@ -24,8 +43,13 @@ extern "C" ZQC_PSWD_API uint32_t ZQCLockPswd(const char* dir, uint32_t timeout_m
     std::string path = dir;
     char last = path.back();
     if (last != '/' && last != '\\') path += path.find('/') != std::string::npos ? '/' : '\\';
+    const std::string master = path + kMasterFileName;
     path += kLockFileName;
-    plat::Handle lock = plat::file_lock(plat::native_path(path.c_str()).c_str(), timeout_ms);
+    const LockAccess access = lock_access(plat::native_path(master.c_str()));
+    plat::FileAccess fa;
+    fa.mode = access.mode;
+    fa.group = access.group.c_str();
+    plat::Handle lock = plat::file_lock(plat::native_path(path.c_str()).c_str(), timeout_ms, &fa);
     if (!lock) {
         uint32_t err = plat::last_error();
         return err ? err : kErrWaitTimeout;

@@ -3,6 +3,7 @@
 // and keeps what was obtained, so the next OdOpen continues from there.
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "frame_state.h"
 #include "od_frame.h"
@@ -93,7 +94,18 @@ _Kelt* open_worker(_OdtNames* project, int flags) {
     }
     if (!st.eqlz_event) {
         st.eqlz_event = plat::event_open(OD_EQLZ_EVENT);
-        if (!st.eqlz_event) return od_record_os("<KELT> OpenEvent()"), nullptr;
+        if (!st.eqlz_event) {
+            // Refused rather than missing: the user is told which group the station's programs
+            // must run in.
+            std::string group;
+            if (plat::last_error() == plat::kErrAccessDenied &&
+                plat::object_group(plat::ObjectKind::Event, OD_EQLZ_EVENT, &group)) {
+                const std::string msg = "<KELT> OpenEvent(): not in group " + group;
+                od_record(plat::kErrAccessDenied, msg.c_str());
+                return nullptr;
+            }
+            return od_record_os("<KELT> OpenEvent()"), nullptr;
+        }
     }
     if (!st.stop_event) {
         st.stop_event = plat::event_create(nullptr, false, false);

@@ -400,8 +400,17 @@ OD_API const void* OdiShmRange(int k, uint32_t offset, uint32_t size);
 
 // ---- open and close -------------------------------------------------------------------------
 
+// Segment-selection flags of OdOpen, OR-ed together; segments 3 and 4 are always mapped. Each
+// of two bits selects segment 1 (the system files), each of two others segment 2.
+#define OD_OPEN_SHM1 0x1      // segment 1
+#define OD_OPEN_SHM1_ALT 0x2  // segment 1 as well
+#define OD_OPEN_SHM2 0x4      // segment 2
+#define OD_OPEN_SHM2_ALT 0x8  // segment 2 as well
+#define OD_OPEN_ALL 0xF       // every segment: what the library's own open at load passes
+
 // Connects the process to the database (or only checks the project and adds segment flags when
-// it already is); &Od_Kelt, or null with one error recorded.
+// it already is); `flags` is an OR of the OD_OPEN_ constants above (OD_OPEN_ALL for every
+// segment). &Od_Kelt, or null with one error recorded.
 OD_API _Kelt* OdOpen(_OdtNames* project, int flags);
 // Really closes the library: caches, manager, semaphores, segments, watcher. 0, or -1 when the
 // stop event cannot be set.

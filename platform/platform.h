@@ -50,6 +50,7 @@ enum : uint32_t {
     kErrWaitTimeout = 258,
     kErrNotOwner = 288,
     kErrTooManyPosts = 298,
+    kErrNotSupported = 50,
     kErrNoneMapped = 1332,  // no account or group of that name
 };
 
@@ -98,6 +99,28 @@ std::string native_path(const char* path);
 // from now on. False, nothing changed, and last_error() 87 for a bad mode or 1332 for a group
 // this machine does not know (POSIX).
 bool set_create_access(uint32_t mode, const char* group);
+
+// The kinds of named object, for the functions below.
+enum class ObjectKind : uint8_t { Mapping, Semaphore, Mutex, Event };
+
+// Gives the existing named object `name` of this process's user the mode and group that
+// set_create_access chose: a producer that keeps an object while the station's access settings
+// change (a reload) gives it the same access as the objects it makes anew. False with
+// last_error() 5 when another user owns it (it is left as it is), 2 when there is none. Win32:
+// true, nothing changed (objects keep the security attributes of their create call).
+bool object_apply_access(ObjectKind kind, const char* name);
+
+// The name of the group that may open the named object `name` (POSIX: its owning group; the
+// number when this machine has no name for it), for telling a refused user which group to join.
+// False with last_error() when it cannot be examined; Win32: always false with 50.
+bool object_group(ObjectKind kind, const char* name, std::string* group);
+
+// Gives the file or directory `path` of this process's user the group that set_create_access
+// chose (when it chose one) and the permission bits `mode` (within 07777: a directory may get
+// the set-group-id bit, so that what is created in it gets its group). A symbolic link is not
+// followed. False with last_error() 5 when another user owns `path` (left as it is), 2 when it
+// does not exist. Win32: true, nothing changed.
+bool path_apply_access(const char* path, uint32_t mode);
 
 // ---- file mappings --------------------------------------------------------------------------
 
@@ -206,6 +229,12 @@ bool is_terminal(std::FILE* f);
 
 // ---- files ----------------------------------------------------------------------------------
 
+// Who may read a file that holds secrets (POSIX; Win32 leaves files the access of their folder).
+struct FileAccess {
+    uint32_t mode = 0600;         // permission bits (within 0777)
+    const char* group = nullptr;  // name or number; null or empty: the old file's, else the creator's
+};
+
 // fopen on a system path; errno carries the failure. For reading ("r", "rb") only a regular file
 // is opened: anything else (a directory, a FIFO, a device) is refused with 5 and EACCES without
 // waiting for a writer.
@@ -215,9 +244,21 @@ bool file_exists(const char* path);
 int64_t file_size(const char* path);
 // Copies `src` over `dst` (overwriting). On failure last_error() is the Windows number (2 source
 // missing, 3 destination directory missing, 112 disk full, ...).
+// POSIX: the copy is written to a new file of its own (never through a link or a file planted
+// in its place) and renamed over `dst`, so a link at `dst` is replaced, not followed. Its mode
+// is the source's, narrowed to an existing `dst`'s (a copy never opens a file wider than its
+// target was), and it keeps an existing `dst`'s group.
 bool file_copy(const char* src, const char* dst);
 bool file_delete(const char* path);
-// Clears the read-only attribute, so the file can be replaced.
+// The permission bits and group of a file (POSIX); false with last_error() when it cannot be
+// examined, and always false on Win32, which has neither.
+struct FileStatus {
+    uint32_t mode = 0;
+    uint32_t gid = 0;
+};
+bool file_status(const char* path, FileStatus* out);
+// Clears the read-only attribute, so the file can be replaced. POSIX: never through a symbolic
+// link (a link in the file's place is left as it is: a replace puts a file in its place).
 bool file_make_writable(const char* path);
 // Creates one directory level; an existing directory fails with 183.
 bool directory_create(const char* path);
@@ -235,7 +276,9 @@ bool path_owned_by_other_user(const char* path, bool* other);
 // Takes an exclusive lock on the file `path` (created if missing), excluding every other holder
 // in this or another process, retrying until `timeout_ms` has passed. 0 and last_error() 258 on
 // time-out.
-Handle file_lock(const char* path, uint32_t timeout_ms);
+// POSIX: the lock file is opened read-write and never through a link; one this user creates or
+// owns gets `access` when given (so an account that may not open it cannot lock it either).
+Handle file_lock(const char* path, uint32_t timeout_ms, const FileAccess* access = nullptr);
 bool file_unlock(Handle lock);
 
 // Appends `size` bytes to the file `path` (created if missing) with one write at its end, so
@@ -263,9 +306,15 @@ bool md5(const void* data, std::size_t size, uint8_t out[16]);
 // Replaces the file `path` by `size` bytes in one step: the bytes are written to a new file
 // beside it, flushed to the disk, and moved over `path` (POSIX rename; Win32 MoveFileEx with
 // replace and write-through). Any failure leaves `path` exactly as it was and no file beside
-// it; false with last_error(). A new file keeps the mode of the one it replaces (0660 when
-// there was none).
-bool file_replace(const char* path, const void* data, std::size_t size);
+// it; false with last_error(). A new file keeps the mode and group of the one it replaces
+// (0660 when there was none), or gets `access` when given; a group that cannot be given (not
+// known here, or not one of this user's) leaves the file to its owner alone.
+// POSIX: the new file is anonymous (O_TMPFILE) while it is written where the file system
+// allows it, else created exclusively under a unique name (host, process, serial) that is
+// never opened through a link; such names left by a process of this host that was killed
+// before its rename are removed by the next replace of the same file. A link at `path` is
+// replaced, never written through.
+bool file_replace(const char* path, const void* data, std::size_t size, const FileAccess* access = nullptr);
 
 // Marks a file hidden (Win32 attribute); POSIX has no such attribute and only checks that the
 // file exists.

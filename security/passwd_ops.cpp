@@ -38,7 +38,8 @@ bool read_bytes(const char* path, std::string* out) {
 // Puts `bytes` in place of the local password file in one step; the file stays hidden.
 bool install_local(const char* local, const std::string& bytes) {
     if (plat::file_exists(local)) plat::file_make_writable(local);
-    bool ok = plat::file_replace(local, bytes.data(), bytes.size());
+    const OdPasswdAccess access;
+    bool ok = plat::file_replace(local, bytes.data(), bytes.size(), access.get());
     plat::file_set_hidden(local);
     return ok;
 }
@@ -68,8 +69,10 @@ bool machine_answers(const char* name) {
     return ZQCPing(name, &answered) == 0 && answered == 1;
 }
 
+}  // namespace
+
 // Refreshes the local file from the master copy, silently; true when it was fetched.
-bool refresh_for_check() {
+bool od_refresh_passwd_file() {
     if (!pswd_remote()) return false;
     char name[16], dir[260];
     OdiGetDbMachineName(name, dir);
@@ -78,6 +81,8 @@ bool refresh_for_check() {
     if (lock.take(dir, kCheckLockMs) != 0) return false;
     return OdiFetchPasswdFile(dir);
 }
+
+namespace {
 
 // The user of a password operation, by name (the console's user name when `name` is null),
 // as the table holds it. `enabled` also requires UserStat 1 of the first match. False with
@@ -109,13 +114,13 @@ int check_worker(int crt, const char* name, const char* password) {
 }
 
 int check_passwd(int crt, const char* name, const char* password) {
-    refresh_for_check();
+    od_refresh_passwd_file();
     return check_worker(crt, name, password);
 }
 
 int check_passwd_ex(int crt, const char* name, const char* password) {
     bool remote = od_project_open() && pswd_remote();
-    bool fetched = refresh_for_check();
+    bool fetched = od_refresh_passwd_file();
     int r = check_worker(crt, name, password);
     if (!remote || fetched) return r == 0 ? 0 : 1;
     return r == 0 ? 2 : 3;
@@ -215,6 +220,8 @@ OD_EXTERN_C OD_API bool OdiFetchPasswdFile(const char* dir) {
         od_error_log(staging.c_str());
         return false;
     }
+    // Installed: a further copy of the digests beside the database serves nobody.
+    plat::file_delete(staging.c_str());
     return true;
 }
 
@@ -233,7 +240,7 @@ OD_EXTERN_C OD_API bool OdiPutPasswdFile(const char* dir) {
     // leaves the old master whole for every station.
     std::string bytes;
     bool ok = read_bytes(plat::native_path(tmp.c_str()).c_str(), &bytes) &&
-              plat::file_replace(master.c_str(), bytes.data(), bytes.size());
+              plat::file_replace(master.c_str(), bytes.data(), bytes.size(), OdPasswdAccess().get());
     od_wipe(bytes.data(), bytes.size());
     if (!ok) {
         od_record_os("<KELT> CopyFile", OdWhere::current(), OD_VARP_MODULE_ID);
@@ -241,6 +248,8 @@ OD_EXTERN_C OD_API bool OdiPutPasswdFile(const char* dir) {
         od_error_log(master.c_str());
         return false;
     }
+    // The master holds it now; a second copy of the digests in the share serves nobody.
+    plat::file_delete(tmp.c_str());
     return true;
 }
 

@@ -158,19 +158,23 @@ bool user_digest(const char* name, const char* password, char out[kDigits + 1]) 
     return r == 0;
 }
 
-// Reads and checks the sealed file: OdiCheckMD5's failures, recorded, as false.
+// Reads and checks the sealed file: OdiCheckMD5's failures, recorded, as false. Text after the
+// first digest line (an editor's final line, a copy tool's padding, a second digest line) is
+// never read by anyone, so it cannot change what the file says: it is ignored, with one event
+// line so that whoever added it can be found, and the next rewrite drops it.
 bool read_sealed(const char* path, std::string* text) {
     if (!read_text(path, text)) return od_fail(OD_ERR_PASSWORD, "<KELT> sec: fopen(password file)") == 0;
     char digits[kDigits];
     std::string stored;
     if (!file_digest(*text, digits, &stored, nullptr)) return false;
-    // The digest line holds 32 digits and ends the file: only line ends may follow it, so a
-    // second digest line or text added after the seal is found as well.
-    bool good = stored.size() >= kDigits && od_equal_secret(stored.data(), digits, kDigits) &&
-                stored.find_first_not_of("\r\n", kDigits) == std::string::npos;
+    bool good = stored.size() >= kDigits && od_equal_secret(stored.data(), digits, kDigits);
+    bool trailing = good && stored.find_first_not_of("\r\n", kDigits) != std::string::npos;
     od_wipe(stored.data(), stored.size());
     od_wipe(digits, sizeof digits);
     if (!good) return od_fail(OD_ERR_PWFILE, "<KELT> sec: invalid password file") == 0;
+    if (trailing)
+        _ZQCPutEventLog("<KELT Work>", od_module_name(__FILE__), __LINE__, OD_MODULE_ID,
+                        "<KELT> sec: text after the password file's seal ignored");
     return true;
 }
 
@@ -182,7 +186,8 @@ bool write_sealed(const char* path, const std::string& body) {
     disk.append("#!");
     disk.append(digits, kDigits);
     od_wipe(digits, sizeof digits);
-    bool ok = plat::file_replace(path, disk.data(), disk.size());
+    const OdPasswdAccess access;
+    bool ok = plat::file_replace(path, disk.data(), disk.size(), access.get());
     od_wipe(disk.data(), disk.size());
     if (!ok) {
         char line[64];
@@ -239,6 +244,11 @@ OD_EXTERN_C OD_API int OdiCheckMD5(char* path) {
 
 OD_EXTERN_C OD_API int OdiSetMD5(char* path) {
     if (!path) return od_fail(OD_ERR_PASSWORD, "<KELT> sec: fopen(password file)");
+    // A read-modify-write: beside a password change it must not put back the file as it was
+    // before that change. Without the mutex no station program runs (a publication creates
+    // it), so nobody else can be changing the file either.
+    PasswdMutex mutex(PasswdMutex::IfPublished);
+    if (!mutex.ok()) return -1;
     std::string text, body;
     if (!read_text(path, &text)) return od_fail(OD_ERR_PASSWORD, "<KELT> sec: fopen(password file)");
     char digits[kDigits];

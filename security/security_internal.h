@@ -56,16 +56,37 @@ void od_wipe(void* p, std::size_t n);
 // been recorded ("<KELT> OpenMutex" or "<KELT> sec: WaitForSingleObject").
 class PasswdMutex {
 public:
-    explicit PasswdMutex(OdWhere where = OdWhere::current());
+    // IfPublished: a missing mutex (no publication, so no station program that could touch the
+    // file) is no failure; ok() is then true without holding anything.
+    enum Need { Always, IfPublished };
+    explicit PasswdMutex(OdWhere where = OdWhere::current()) : PasswdMutex(Always, where) {}
+    explicit PasswdMutex(Need need, OdWhere where = OdWhere::current());
     ~PasswdMutex();
     PasswdMutex(const PasswdMutex&) = delete;
     PasswdMutex& operator=(const PasswdMutex&) = delete;
-    bool ok() const { return held_; }
+    bool ok() const { return held_ || absent_; }
 
 private:
     plat::Handle mutex_ = 0;
     bool held_ = false;
+    bool absent_ = false;
 };
+
+// Who may read the password file and its copies: its owner, and the station's group
+// ([COMMON] IpcGroup) for reading when one is set. The digests are unsalted, so nobody else.
+struct OdPasswdAccess {
+    std::string group;
+    plat::FileAccess access;
+    OdPasswdAccess();
+    OdPasswdAccess(const OdPasswdAccess&) = delete;
+    OdPasswdAccess& operator=(const OdPasswdAccess&) = delete;
+    const plat::FileAccess* get() const { return &access; }
+};
+
+// Refreshes the local password file from the master copy when the station keeps one (the
+// database machine answers and its lock is had within 3 s), silently; true when it was fetched.
+// Takes the master-copy lock and then the general semaphore: never call it holding either.
+bool od_refresh_passwd_file();
 
 // The local password file's path (OdiGetFilePath of "SYPSW"); false when it has none (recorded).
 bool od_passwd_path(char* path);

@@ -72,8 +72,12 @@ void od_wipe(void* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) q[i] = 0;
 }
 
-PasswdMutex::PasswdMutex(OdWhere where) {
+PasswdMutex::PasswdMutex(Need need, OdWhere where) {
     mutex_ = plat::mutex_open(OD_PASSWD_MUTEX);
+    if (!mutex_ && need == IfPublished && plat::last_error() == plat::kErrFileNotFound) {
+        absent_ = true;
+        return;
+    }
     if (!mutex_) {
         od_record(OD_ERR_PASSWORD, "<KELT> OpenMutex", where);
         return;
@@ -93,6 +97,15 @@ PasswdMutex::PasswdMutex(OdWhere where) {
 PasswdMutex::~PasswdMutex() {
     if (held_) plat::mutex_release(mutex_);
     if (mutex_) plat::close_handle(mutex_);
+}
+
+OdPasswdAccess::OdPasswdAccess() {
+    char value[64] = {};
+    uint32_t size = sizeof value - 1;
+    ZQCGetCommonRegistryString(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "COMMON", "IpcGroup", "", value, &size);
+    group = value;
+    access.mode = group.empty() ? 0600 : 0640;
+    access.group = group.c_str();
 }
 
 bool od_passwd_path(char* path) { return OdiGetFilePath(path, OD_PASSWD_FILE_ID, nullptr) >= 0; }

@@ -32,6 +32,10 @@ int user_in_worker(int crt, const char* name, const char* password) {
     if (open_steps(crt) != 0) return -1;
     if (!password) return od_fail(OD_ERR_PASSWORD, "<KELT> sec:invalid pointer(pass)");
     if (!name || !*name) return od_fail(OD_ERR_USER, "<KELT> sec:invalid pointer(name)");
+    // With a master copy, a password changed on another station is the one to check: the local
+    // copy is refreshed first, as a password check does (before the semaphore: the lock order is
+    // master-copy lock, general semaphore, password mutex).
+    od_refresh_passwd_file();
     OdSemGuard sem(OdSem::General);
     OdSecTables t = od_sec_tables();
     if (!need_tables(t, true, true)) return od_fail(OD_ERR_NODATA, "<KELT> sec:invalid DB");

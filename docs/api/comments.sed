@@ -4,6 +4,14 @@
 #   a comment line above a declaration  -> its description (first sentence: the brief one)
 #   a comment after a declaration       -> the description of what it follows
 #   "// ---- title ----" dividers       -> left alone
+#   a backslash or "<" in a comment line -> the character itself
+
+# A backslash in a comment (a Windows path such as DBPATH\graphic) is text, not a command, and
+# so is a "<" (DBPATH\graphic\<name>.grs), not a tag.
+/^[[:space:]]*\/\// {
+  s#\\#\\\\#g
+  s#<#\\<#g
+}
 
 1,/^#pragma once/ {
   1s#^// ?(.*)$#/// @file\n/// \1#

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
 
     /* Loading the library already opened the database when the equalizer was running; this
      * call opens it otherwise (a null project: the current one; 15: every segment). */
-    _Kelt* h = OdOpen(NULL, 15);
+    _Kelt* h = OdOpen(NULL, OD_OPEN_ALL);
     if (!h) return fail("OdOpen");
 
     /* Names are fixed-width fields: 8 characters, NUL-padded, not necessarily terminated. */

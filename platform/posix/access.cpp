@@ -21,7 +21,8 @@ namespace {
 std::atomic<uint32_t> g_mode{0660};
 std::atomic<int64_t> g_group{-1};  // -1: the creator's own group
 
-// The group id of `group` (a name, or a number), or -1 when there is no such group.
+}  // namespace
+
 int64_t group_id(const std::string& group) {
     char* end = nullptr;
     const unsigned long n = std::strtoul(group.c_str(), &end, 10);
@@ -35,6 +36,8 @@ int64_t group_id(const std::string& group) {
     return found ? static_cast<int64_t>(found->gr_gid) : -1;
 }
 
+namespace {
+
 bool check_owner(const struct stat& st) {
     if (st.st_uid == ::geteuid()) return true;
     record_error(kErrAccessDenied, EPERM);
@@ -43,19 +46,21 @@ bool check_owner(const struct stat& st) {
 
 }  // namespace
 
-bool apply_create_access(int fd) {
+bool apply_access(int fd, mode_t mode) {
     const int64_t group = g_group.load();
     if (group >= 0 && sys::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group)) != 0) {
         record_errno();
         return false;
     }
     // fchmod, not the create's mode: the umask must not narrow what the station was set up with.
-    if (sys::fchmod(fd, static_cast<mode_t>(g_mode.load())) != 0) {
+    if (sys::fchmod(fd, mode) != 0) {
         record_errno();
         return false;
     }
     return true;
 }
+
+bool apply_create_access(int fd) { return apply_access(fd, static_cast<mode_t>(g_mode.load())); }
 
 bool apply_create_access_path(const std::string& path) {
     const int fd = sys::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -25,9 +25,15 @@ namespace plat::posix {
 // The mode a new object starts with, before apply_create_access.
 constexpr mode_t kCreateMode = 0600;
 
+// The group id of `group` (a name, or a number), or -1 when there is no such group.
+int64_t group_id(const std::string& group);
+
 // Gives the new object open as `fd` the configured group (when one is set) and mode. False with
 // the error recorded.
 bool apply_create_access(int fd);
+// The configured group (when one is set) and the permission bits `mode` for what is open as
+// `fd`. False with the error recorded.
+bool apply_access(int fd, mode_t mode);
 // The same for a new object known by its path (a named semaphore's file). The path is opened
 // without following a symbolic link. A path that does not exist (a C library that keeps
 // semaphores elsewhere) leaves the owner-only mode of the create and succeeds.

@@ -15,19 +15,6 @@ using posix::record_errno;
 using posix::record_error;
 namespace sys = posix::sys;
 
-// Writes all of `n` bytes, going on after a short write or a signal.
-bool write_all(int fd, const char* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = sys::write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -97,60 +84,7 @@ int64_t file_size(const char* path) {
     return static_cast<int64_t>(st.st_size);
 }
 
-bool file_copy(const char* src, const char* dst) {
-    const std::string from = native_path(src);
-    const std::string to = native_path(dst);
-    const int in = sys::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        record_errno();
-        return false;
-    }
-    struct stat st;
-    if (sys::fstat(in, &st) != 0) {
-        record_errno();
-        ::close(in);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        record_error(kErrAccessDenied, EISDIR);
-        ::close(in);
-        return false;
-    }
-    // ENOENT here means the destination's directory is missing.
-    const int out = sys::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
-    if (out < 0) {
-        record_errno(kErrPathNotFound);
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    char buf[65536];
-    for (;;) {
-        const ssize_t r = sys::read(in, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            if (r < 0) {
-                record_errno();
-                ok = false;
-            }
-            break;
-        }
-        if (!write_all(out, buf, static_cast<std::size_t>(r))) {
-            record_errno();
-            ok = false;
-            break;
-        }
-    }
-    ::close(in);
-    if (::close(out) != 0 && ok) {
-        // The last blocks of a full disk may only fail here.
-        record_errno();
-        ok = false;
-    }
-    // No truncated copy is left where a complete one is expected.
-    if (!ok) ::unlink(to.c_str());
-    return ok;
-}
+// file_copy lies with file_replace (file_replace.cpp): both write a new file and rename it.
 
 bool file_delete(const char* path) {
     if (sys::unlink(native_path(path).c_str()) != 0) {
@@ -160,14 +94,43 @@ bool file_delete(const char* path) {
     return true;
 }
 
+bool file_status(const char* path, FileStatus* out) {
+    struct stat st;
+    if (!path || sys::stat(native_path(path).c_str(), &st) != 0) {
+        if (!path) record_error(kErrInvalidParameter, EINVAL);
+        else record_errno();
+        return false;
+    }
+    if (out) {
+        out->mode = st.st_mode & 0777;
+        out->gid = st.st_gid;
+    }
+    return true;
+}
+
 bool file_make_writable(const char* path) {
     const std::string p = native_path(path);
-    struct stat st;
-    if (sys::stat(p.c_str(), &st) != 0 || sys::chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) {
+    // The mode is changed on what was opened, never on a name: a link in the file's place would
+    // otherwise have the mode of whatever it points at changed.
+    const int fd = sys::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        // A link: the replace that follows puts a file in its place; nothing to change here.
+        if (errno == ELOOP) return true;
+        // Not readable by its owner: only then is it changed by name, and only a regular file.
+        struct stat st;
+        if (errno == EACCES && ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (st.st_mode & S_IWUSR) return true;
+            if (sys::chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0) return true;
+        }
         record_errno();
         return false;
     }
-    return true;
+    struct stat st;
+    bool ok = sys::fstat(fd, &st) == 0;
+    if (ok && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) ok = sys::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0;
+    if (!ok) record_errno();
+    ::close(fd);
+    return ok;
 }
 
 bool directory_create(const char* path) {
@@ -189,7 +152,7 @@ bool temp_file_name(const char* dir, const char* prefix, std::string* path) {
         char unique[32];
         std::snprintf(unique, sizeof unique, "%x%x", process_id() & 0xFFFFu, counter.fetch_add(1) & 0xFFFFFu);
         const std::string candidate = base + unique + ".tmp";
-        const int fd = sys::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = sys::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
             if (path) *path = candidate;

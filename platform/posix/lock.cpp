@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "access.h"
 #include "handles.h"
 #include "sys.h"
 
@@ -55,18 +56,35 @@ Try try_lock(int fd) {
 
 }  // namespace
 
-Handle file_lock(const char* path, uint32_t timeout_ms) {
-    if (!path || !*path) {
+Handle file_lock(const char* path, uint32_t timeout_ms, const FileAccess* access) {
+    if (!path || !*path || (access && (access->mode & ~0777u) != 0)) {
         record_error(kErrInvalidParameter, EINVAL);
         return 0;
     }
-    // 0666: the lock file is shared by the accounts of every station that changes passwords.
-    int fd = posix::sys::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Read-write and never through a link. A file only its owner may open (0600) until it has
+    // its access: whoever can open the lock file can lock it, and so hold off every other
+    // holder, which is why the access is the caller's to choose.
+    int fd = posix::sys::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
         record_errno(kErrPathNotFound);
         return 0;
     }
     auto object = std::make_shared<FileLockObject>(fd);  // closes the descriptor on every path
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        record_error(kErrAccessDenied, EACCES);
+        return 0;
+    }
+    if (access && st.st_uid == ::geteuid()) {
+        int64_t gid = -1;
+        mode_t mode = static_cast<mode_t>(access->mode);
+        if (access->group && *access->group) gid = posix::group_id(access->group);
+        if (gid >= 0 && static_cast<gid_t>(gid) != st.st_gid &&
+            ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(gid)) != 0)
+            mode &= ~static_cast<mode_t>(0077);
+        if (gid < 0 && access->group && *access->group) mode &= ~static_cast<mode_t>(0077);
+        if ((st.st_mode & 0777) != mode) ::fchmod(fd, mode);
+    }
     const uint64_t start = tick_ms();
     for (;;) {
         Try t = try_lock(fd);

@@ -157,6 +157,11 @@ bool file_delete(const char* path) {
     return succeeded(DeleteFileA(path));
 }
 
+bool file_status(const char* /*path*/, FileStatus* /*out*/) {
+    record_error(50);  // ERROR_NOT_SUPPORTED
+    return false;
+}
+
 bool file_make_writable(const char* path) {
     if (!gate()) return false;
     return succeeded(SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL));

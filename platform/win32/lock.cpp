@@ -23,7 +23,7 @@ bool busy(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERR
 
 }  // namespace
 
-Handle file_lock(const char* path, uint32_t timeout_ms) {
+Handle file_lock(const char* path, uint32_t timeout_ms, const FileAccess* /*access*/) {
     if (!path || !*path) {
         record_error(kErrInvalidParameter);
         return 0;

@@ -105,6 +105,59 @@ TEST(PlatformFileReplace, AFailureAtAnyStepLeavesTheOldFile) {
     }
 }
 
+// The content a replace loop writes for serial n: the number on the first line, then enough
+// to need several writes.
+std::string replace_content(long n) { return std::to_string(n) + "\n" + std::string(20000, 'p'); }
+
+// Replaces the file args[0] with serials from args[1] on, appending each serial to args[2] once
+// its replace is done, until it is killed.
+KELT_CHILD(child_replace_loop) {
+    const std::string path = args.at(0), report = args.at(2);
+    for (long n = std::stol(args.at(1));; ++n) {
+        const std::string c = replace_content(n);
+        if (!plat::file_replace(path.c_str(), c.data(), c.size())) return 2;
+        const std::string line = std::to_string(n) + "\n";
+        if (!plat::file_append(report.c_str(), line.data(), line.size())) return 3;
+    }
+}
+
+// Writers killed at any point of their replaces: what is left is the file alone, whole, and at
+// least as new as the last replace a writer had reported done.
+TEST(PlatformFileReplace, KilledWritersLeaveNothingBehindAndLoseNoCommittedChange) {
+    kt::TempDir dir, reports;
+    const fs::path p = dir.path() / "SYPSW.odb";
+    kt::write_file(p, replace_content(0));
+    long next = 1;
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const fs::path report = reports.path() / ("r" + std::to_string(round));
+        kt::Child writer("child_replace_loop", {p.string(), std::to_string(next), report.string()});
+        // Let it finish a few replaces (how many changes where the kill lands), then kill it.
+        const size_t wanted = 1 + round % 5;
+        const uint64_t until = plat::tick_ms() + kt::scaled_ms(60000);
+        auto reported = [&] {
+            if (!fs::exists(report)) return size_t{0};
+            const std::string r = kt::read_file(report);
+            return static_cast<size_t>(std::count(r.begin(), r.end(), '\n'));
+        };
+        while (reported() < wanted && plat::tick_ms() < until) plat::sleep_ms(5);
+        ASSERT_GE(reported(), wanted) << "the writer did not get going";
+        EXPECT_EQ(writer.wait(1), -1) << "the writer ended by itself";
+        const std::string r = kt::read_file(report);
+        const std::string last = r.substr(r.rfind('\n', r.size() - 2) == std::string::npos ? 0 : r.rfind('\n', r.size() - 2) + 1);
+        const long done = std::stol(last);
+        const std::string now = kt::read_file(p);
+        const long at = std::stol(now);
+        EXPECT_EQ(now, replace_content(at)) << "a whole file";
+        EXPECT_GE(at, done) << "a committed change was lost";
+        next = at + 2;
+    }
+    // The next writer clears whatever a killed one left.
+    const std::string last = replace_content(next);
+    ASSERT_TRUE(plat::file_replace(p.string().c_str(), last.data(), last.size())) << plat::last_error();
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"SYPSW.odb"});
+}
+
 TEST(PlatformFileReplace, MissingDirectoryFails) {
     kt::TempDir dir;
     fs::path p = dir.path() / "nowhere" / "pw.txt";

@@ -144,6 +144,45 @@ TEST_F(MasterCopy, ALockHeldElsewhereTimesOut) {
     EXPECT_EQ(ZQCUnlockPswd(held), 0u);
 }
 
+// Two stations whose tops reach one directory standing for the database machine's share: a
+// password changed on one is the password of the next log-in on the other, both ways.
+TEST(MasterCopyAcrossStations, AChangeOnOneStationIsTheNextLogInOnAnother) {
+    if (std::strcmp(plat::backend_name(), "posix") != 0) GTEST_SKIP() << "no network share under wine";
+    kt::TempDir share;
+    std::filesystem::create_directories(share.path() / "ETC");
+    // The database machine's copy; each station starts from its own (the source's) lines.
+    kt::write_file(share.path() / "ETC/Password.odc", sec::default_password_file());
+    auto station = [&] {
+        kb::Model m = sec::security_model();
+        m.master_pswd = 1;
+        m.config.editor_comp_name = "localhost";
+        auto db = std::make_unique<kt::KeltDb>(std::move(m));
+        std::filesystem::create_directories(db->path("net/localhost"));
+        std::filesystem::create_directory_symlink(share.path(), db->path("net/localhost/VR7700PJT"));
+        return db;
+    };
+    std::string bob = "BOB", on_a = "changed-on-A", on_b = "changed-on-B", old_pw = sec::kBobPw;
+    auto a = station();
+    ASSERT_EQ(OdOpen(nullptr, 15), od) << last_error().Text;
+    ASSERT_EQ(OdPasswd(od, 1, bob.data(), on_a.data()), 0) << error_text();
+    KeltClose(od);
+    {
+        auto b = station();
+        ASSERT_EQ(OdOpen(nullptr, 15), od) << last_error().Text;
+        // The log-in itself takes the master's password, with no check before it.
+        EXPECT_EQ(OdUserIn(od, 1, bob.data(), old_pw.data()), -1);
+        EXPECT_EQ(OdUserIn(od, 1, bob.data(), on_a.data()), 0) << error_text();
+        EXPECT_EQ(OdCheckPasswdEx(od, 1, bob.data(), on_a.data()), 0) << error_text();
+        EXPECT_EQ(OdCheckPasswdEx(od, 1, bob.data(), old_pw.data()), 1);
+        ASSERT_EQ(OdPasswd(od, 1, bob.data(), on_b.data()), 0) << error_text();
+        KeltClose(od);
+    }
+    ASSERT_EQ(OdOpen(nullptr, 15), od) << last_error().Text;
+    EXPECT_EQ(OdCheckPasswdEx(od, 1, bob.data(), on_b.data()), 0) << error_text();
+    EXPECT_EQ(OdCheckPasswdEx(od, 1, bob.data(), on_a.data()), 1);
+    KeltClose(od);
+}
+
 class MissingShare : public MasterCopy {
 protected:
     bool with_share() override { return false; }

@@ -1,6 +1,8 @@
 // The password file: digests in swapped hex, the closing digest line and what breaks it, the
 // checks and changes of user lines, and a rewrite that fails part-way leaving the old file.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <regex>
 
 #include "security_db.h"
@@ -94,9 +96,12 @@ TEST_F(PasswordFile, DigestLineDetectsEveryChangeThatMatters) {
         {"a comment changed", std::regex_replace(good, std::regex("# station users"), "# other words"), true},
         {"line ends changed to LF", lf_only, true},
         {"digest line removed", body, false},
-        {"digest line doubled on its line", good + digest_line, false},
-        {"digest line doubled on a line of its own", good + "\r\n" + digest_line, false},
-        {"text after the digest line", good + "\r\nEVE:x:1\r\n", false},
+        // Nothing reads past the first digest line, so what follows it changes nothing.
+        {"digest line doubled on its line", good + digest_line, true},
+        {"digest line doubled on a line of its own", good + "\r\n" + digest_line, true},
+        {"text after the digest line", good + "\r\nEVE:x:1\r\n", true},
+        {"a wrong digest line after the right one", good + "\r\n#!" + std::string(32, '0'), true},
+        {"the right digest line after a wrong one", body + "#!" + std::string(32, '0') + "\r\n" + digest_line, false},
         {"a line end after the digest line", good + "\r\n", true},
         {"digest of 31 digits", short_digest, false},
         {"empty file", "", false},
@@ -127,6 +132,27 @@ TEST_F(PasswordFile, SealingWritesOneDigestLineAtTheEnd) {
     EXPECT_EQ(check_md5(), 0);
     ASSERT_EQ(set_md5(), 0);
     EXPECT_EQ(pw_file(), once);
+}
+
+TEST_F(PasswordFile, TextAfterTheSealIsIgnoredByEveryReaderAndDroppedByTheNextRewrite) {
+    const std::string good = sec::default_password_file();
+    // A line that would let EVE in, were it read, and a second seal.
+    const std::string tail = "\r\nEVE:" + sec::user_digest("EVE", "eve-pw") + ":1\r\n" + good.substr(good.rfind("#!"));
+    set_pw_file(good + tail);
+    const std::filesystem::path events = db().path("log/event.log");
+    const std::string before = std::filesystem::exists(events) ? kt::read_file(events) : std::string();
+    EXPECT_EQ(check_md5(), 0) << error_text();
+    const std::string after = kt::read_file(events);
+    EXPECT_NE(after.substr(before.size()).find("text after the password file's seal ignored"), std::string::npos);
+    EXPECT_EQ(OdiCheckUserPasswd("Alice", sec::kAlicePw), 0) << error_text();
+    EXPECT_EQ(OdiCheckUserPasswd("EVE", "eve-pw"), -1);
+    EXPECT_EQ(error_text(), error_of(OD_ERR_USER, "<KELT> sec:invalid name"));
+    ASSERT_EQ(set_md5(), 0) << error_text();
+    EXPECT_EQ(pw_file(), good);
+    set_pw_file(good + tail);
+    ASSERT_EQ(OdiSetUserPasswd("BOB", "bobs-new"), 0) << error_text();
+    EXPECT_EQ(pw_file().find("EVE"), std::string::npos);
+    EXPECT_EQ(OdiCheckUserPasswd("BOB", "bobs-new"), 0);
 }
 
 TEST_F(PasswordFile, LongLinesAreJudgedInPiecesOf255) {
@@ -261,6 +287,32 @@ TEST_F(PasswordFile, TheDigestKeyIsASetting) {
     EXPECT_EQ(error_text(), error_of(OD_ERR_PASSWORD, "<KELT> sec: PswdDigestKey not 12 letters"));
 }
 
+// Resealing reads, changes and writes back the file: a password changed meanwhile must not be
+// written back as it was, so the rewrite waits for the password mutex like every other.
+TEST_F(PasswordFile, SealingWaitsForThePasswordMutexAndKeepsAChangeMadeMeanwhile) {
+    plat::Handle m = plat::mutex_open(OD_PASSWD_MUTEX);
+    ASSERT_NE(m, 0u);
+    ASSERT_EQ(plat::wait_one(m, plat::kInfinite), plat::kWaitObject0);
+    std::atomic<bool> done{false};
+    std::atomic<int> result{1};
+    std::thread sealer([&] {
+        result = set_md5();
+        done = true;
+    });
+    // Held here: the rewrite must not go ahead (given time to, were it not waiting).
+    for (int i = 0; i < 50 && !done; ++i) plat::sleep_ms(20);
+    EXPECT_FALSE(done) << "the file was rewritten while another process held the password mutex";
+    // The change that the holder makes.
+    const std::string good = sec::default_password_file();
+    const std::string changed = sec::sealed(good.substr(0, good.rfind("#!")) + sec::user_line("EVE", "eve-pw", 9));
+    set_pw_file(changed);
+    plat::mutex_release(m);
+    sealer.join();
+    plat::close_handle(m);
+    EXPECT_EQ(result, 0) << error_text();
+    EXPECT_EQ(pw_file(), changed) << "the change made meanwhile is kept";
+}
+
 class NoMutex : public SecurityTest {
 protected:
     void SetUp() override { open(); }
@@ -276,6 +328,10 @@ TEST_F(NoMutex, EveryRoutineNeedsTheMutex) {
     EXPECT_EQ(error_text(), error_of(OD_ERR_PASSWORD, "<KELT> OpenMutex"));
     EXPECT_EQ(OdiGetPasswdInf("Alice", &inf), -1);
     EXPECT_EQ(error_text(), error_of(OD_ERR_PASSWORD, "<KELT> OpenMutex"));
+    // Sealing a file where nothing is published (a tool preparing a station): nobody else can
+    // be changing it, so no mutex is needed.
+    std::string p = pw_path().string();
+    EXPECT_EQ(OdiSetMD5(p.data()), 0) << error_text();
 }
 
 }  // namespace

@@ -76,6 +76,11 @@ TEST(SourceSecurity, MistakesAreNamed) {
          "security.json:1: consoles:"},
         {3, "              { \"name\": \"OPS\", \"allow\": [\"ALL\"], \"windows\": \"ALL\" } ],",
          "security.json:3: groups\\[1\\]: group \"OPS\" is defined twice"},
+        // Every look-up ignores letter case: such names would be one to the station.
+        {3, "              { \"name\": \"ops\", \"allow\": [\"ALL\"], \"windows\": \"ALL\" } ],",
+         "security.json:3: groups\\[1\\]: group \"ops\" differs from group \"OPS\" only in letter case"},
+        {7, "    { \"name\": \"guest\", \"access\": \"U7\", \"group\": \"ENG\", \"enabled\": false,",
+         "security.json:7: users\\[1\\]\\.name: user \"guest\" differs from user \"GUEST\" only in letter case"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);

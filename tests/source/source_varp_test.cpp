@@ -10,11 +10,13 @@
 #include "frame.h"
 #include "image_store.h"
 #include "platform.h"
+#include "security.h"
 #include "source_fixture.h"
 #include "support.h"
 #include "varp.h"
 
 #if !defined(_WIN32)
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -429,3 +431,178 @@ TEST_F(Varp, AReloadWithoutAServerKeepsToThePublishedDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A user's line of the password file: the digest of the name and password, in swapped hex.
+std::string passwd_line(const std::string& name, const std::string& pw, int time) {
+    std::string text = name + pw;
+    unsigned char out[33] = {};
+    EXPECT_EQ(OdiGetPassword(2, reinterpret_cast<unsigned char*>(text.data()), out, 32), 0);
+    return name + ":" + reinterpret_cast<char*>(out) + ":" + std::to_string(time);
+}
+
+// A password file of `lines` sealed as the library checks it.
+std::string sealed_file(const std::vector<std::string>& lines) {
+    std::string disk, hashed = OD_DIGEST_KEY_DEFAULT;
+    for (const std::string& l : lines) {
+        disk += l + "\r\n";
+        hashed += l + "\n";
+    }
+    uint8_t d[16];
+    EXPECT_TRUE(plat::md5(hashed.data(), hashed.size(), d));
+    static const char kHex[] = "0123456789abcdef";
+    disk += "#!";
+    for (uint8_t b : d) {
+        disk.push_back(kHex[b & 15]);
+        disk.push_back(kHex[b >> 4]);
+    }
+    return disk;
+}
+
+// The station changed OP1's password; a rebuild from the unchanged source keeps it and says so,
+// and gives the source's line back only to a user it is told to reset.
+// A source whose one user OP1 has the line `source_line`; `master`: its password file is a copy
+// of the database machine's master.
+ks::MemoryFiles security_source(const std::string& source_line, bool master) {
+    ks::MemoryFiles files = st::source_with();
+    auto plant = st::plant_lines();
+    plant[1] = "  \"format\": 1, \"security\": \"security.json\",";
+    files.put("plant.json", st::joined(plant));
+    files.put("security.json", st::joined({
+        std::string("{ \"format\": 1, \"consoles\": 1, \"default_user\": \"OP1\", \"password_master\": ") +
+            (master ? "true" : "false") + ",",
+        "  \"groups\": [ { \"name\": \"OPS\", \"allow\": [\"ALL\"], \"windows\": \"ALL\" } ],",
+        "  \"users\": [ { \"name\": \"OP1\", \"access\": \"S1\", \"group\": \"OPS\",",
+        "                 \"password_line\": \"" + source_line + "\" } ] }",
+    }));
+    return files;
+}
+
+TEST_F(Varp, ARebuildKeepsTheStationsPasswordsUnlessToldToResetOne) {
+    const std::string source_line = passwd_line("OP1", "from-source", 1000);
+    const fs::path src = write_source(tmp_.path() / "src", security_source(source_line, false));
+    const fs::path top = tmp_.path() / "top";
+    const fs::path pw = top / "db" / "SYPSW.odb";
+    ASSERT_EQ(varp({"build", src.string(), top.string()}), kv::kExitOk);
+    EXPECT_EQ(kt::read_file(pw), sealed_file({source_line}));
+
+    const std::string changed = sealed_file({passwd_line("OP1", "changed-here", 2000)});
+    kt::write_file(pw, changed);
+    testing::internal::CaptureStdout();
+    const int kept = varp({"build", src.string(), top.string()});
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(kept, kv::kExitOk);
+    EXPECT_EQ(kt::read_file(pw), changed);
+    EXPECT_NE(said.find("passwords: kept 1 (OP1), added 0, removed 0"), std::string::npos) << said;
+
+    EXPECT_EQ(varp({"build", "--reset-password", "NOBODY", src.string(), top.string()}), kv::kExitUsage);
+    EXPECT_EQ(kt::read_file(pw), changed);
+    testing::internal::CaptureStdout();
+    const int reset = varp({"build", "--reset-password", "op1", src.string(), top.string()});
+    const std::string said_reset = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(reset, kv::kExitOk);
+    EXPECT_EQ(kt::read_file(pw), sealed_file({source_line}));
+    EXPECT_NE(said_reset.find("reset 1 (OP1)"), std::string::npos) << said_reset;
+}
+
+// A station that keeps a copy of the master: a rebuild takes the master's lines, and the share
+// (reached under the top's net/) outlives the rebuild untouched.
+TEST_F(Varp, ARebuildOfAStationWithAMasterCopyKeepsTheMastersLinesAndTheShare) {
+    const std::string source_line = passwd_line("OP1", "from-source", 1000);
+    const fs::path src = write_source(tmp_.path() / "src", security_source(source_line, true));
+    const fs::path top = tmp_.path() / "top";
+    ASSERT_EQ(varp({"build", src.string(), top.string()}), kv::kExitOk);
+    const fs::path etc = top / "net" / "localhost" / "VR7700PJT" / "ETC";
+    fs::create_directories(etc);
+    // A share without a master yet: the build's file becomes the first one.
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(varp({"build", src.string(), top.string()}), kv::kExitOk);
+    const std::string seeded = testing::internal::GetCapturedStdout();
+    EXPECT_NE(seeded.find("this build's file is the first"), std::string::npos) << seeded;
+    EXPECT_EQ(kt::read_file(etc / "Password.odc"), sealed_file({source_line}));
+    const std::string master = sealed_file({passwd_line("OP1", "changed-on-another-station", 3000)});
+    kt::write_file(etc / "Password.odc", master);
+    testing::internal::CaptureStdout();
+    const int rc = varp({"build", src.string(), top.string()});
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, kv::kExitOk);
+    EXPECT_NE(said.find("passwords (from the master copy): kept 1 (OP1)"), std::string::npos) << said;
+    EXPECT_EQ(kt::read_file(top / "db" / "SYPSW.odb"), master);
+    ASSERT_TRUE(fs::exists(etc / "Password.odc")) << "the rebuild removed the share";
+    EXPECT_EQ(kt::read_file(etc / "Password.odc"), master);
+}
+
+}  // namespace
+
+#if !defined(_WIN32)
+namespace {
+
+// What a shell pipeline prints (standard output and error), and its exit status.
+std::string shell(const std::string& command, int* status) {
+    std::string out;
+    std::FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int s = ::pclose(p);
+    *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return out;
+}
+
+// Two stations built from one source, their tops reaching one directory that stands for the
+// database machine's share: a password set with kelt on one is the log-in password on the other,
+// and survives a rebuild of either.
+TEST_F(Varp, APasswordChangedOnOneStationLogsInOnAnother) {
+    const fs::path dir = varp_program().parent_path();
+    const std::string kelt = "'" + (dir / "kelt").string() + "'";
+    const fs::path share = tmp_.path() / "share";
+    fs::create_directories(share / "ETC");
+    const fs::path src = write_source(tmp_.path() / "src", security_source(passwd_line("OP1", "from-source", 1000), true));
+    auto station = [&](const std::string& name) {
+        const fs::path top = tmp_.path() / name;
+        EXPECT_EQ(varp({"build", src.string(), top.string()}), kv::kExitOk);
+        fs::create_directories(top / "net" / "localhost");
+        fs::create_directory_symlink(share, top / "net" / "localhost" / "VR7700PJT");
+        return top;
+    };
+    const fs::path a = station("station-a"), b = station("station-b");
+    // The database machine's first master: station A's file.
+    fs::copy_file(a / "db" / "SYPSW.odb", share / "ETC" / "Password.odc");
+    // kelt on a station: `input` piped into `kelt ARGS` with the station's environment.
+    auto on = [&](const fs::path& top, const std::string& prefix, const std::string& input, const std::string& args,
+                  int* status) {
+        return shell("printf '" + input + "' | env ZQ_TOP='" + top.string() + "' ZQ_CONFIG='" +
+                         (top / "config" / "zq.ini").string() + "' ZQ_IPC_PREFIX='" + prefix + "' " + kelt + " " + args,
+                     status);
+    };
+    const std::string prefix_a = kt::unique_prefix(), prefix_b = kt::unique_prefix();
+    int status = -2;
+    {
+        kt::ScopedEnv p("ZQ_IPC_PREFIX", prefix_a.c_str());
+        kt::Child publisher(varp_program(), {"publish", a.string()});
+        ASSERT_EQ(publisher.wait(kt::scaled_ms(60000)), kv::kExitOk);
+    }
+    {
+        kt::ScopedEnv p("ZQ_IPC_PREFIX", prefix_b.c_str());
+        kt::Child publisher(varp_program(), {"publish", b.string()});
+        ASSERT_EQ(publisher.wait(kt::scaled_ms(60000)), kv::kExitOk);
+    }
+    std::string out = on(a, prefix_a, "set-on-a\\nset-on-a\\n", "passwd OP1", &status);
+    EXPECT_EQ(status, 0) << out;
+    out = on(b, prefix_b, "set-on-a\\n", "login 1 OP1", &status);
+    EXPECT_EQ(status, 0) << out;
+    out = on(b, prefix_b, "from-source\\n", "login 1 OP1", &status);
+    EXPECT_EQ(status, 1) << "the old password is refused: " << out;
+    // Station B is rebuilt: the change stays, there and on the master.
+    ASSERT_EQ(varp({"build", src.string(), b.string()}), kv::kExitOk);
+    out = on(b, prefix_b, "set-on-a\\n", "login 1 OP1", &status);
+    EXPECT_EQ(status, 0) << out;
+    for (const std::string& prefix : {prefix_a, prefix_b}) {
+        kt::ScopedEnv p("ZQ_IPC_PREFIX", prefix.c_str());
+        varp({"remove"});
+    }
+}
+
+}  // namespace
+#endif

@@ -20,6 +20,8 @@ KeltDb::~KeltDb() { publisher_.remove(); }
 void KeltDb::reload(kb::Model model) {
     model.name_set = 1 - publisher_.name_set();
     kb::BuiltDb built = kb::build(model);
+    // As ZQHVarp does: the station's password changes survive the reload.
+    last_keep_ = kb::keep_passwords(&built, top_.str(), reset_passwords_);
     kb::write_top_dir(built, top_.str());
     if (!publisher_.reload(built)) throw std::runtime_error("reloading the test database: " + publisher_.error());
     model_ = std::move(model);

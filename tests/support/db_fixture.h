@@ -60,6 +60,10 @@ public:
     // Rebuilds from `model`, rewrites the top directory's files and reloads: the segments go
     // under the other name set, the manager table switches to it, the change event is set.
     void reload(kb::Model model);
+    // The station's password lines at a reload: who is reset to the source's line, and what the
+    // last reload kept, added and removed.
+    void reset_passwords(std::vector<std::string> users) { reset_passwords_ = std::move(users); }
+    const kb::PasswdKeep& last_keep() const { return last_keep_; }
 
     const kb::Model& model() const { return model_; }
     const kb::BuiltDb& built() const { return built_; }
@@ -79,6 +83,8 @@ private:
     std::unique_ptr<ScopedEnv> env_prefix_, env_top_, env_config_;
     kb::Model model_;
     kb::BuiltDb built_;
+    std::vector<std::string> reset_passwords_;
+    kb::PasswdKeep last_keep_;
     kb::Publisher publisher_;  // declared last: removed before the environment is restored
 };
 

@@ -84,7 +84,15 @@ Child::Child(const std::filesystem::path& program, const std::vector<std::string
     start(argv);
 }
 
-void Child::start(const std::vector<std::string>& argv_in) {
+Child::Child(const std::filesystem::path& program, const std::vector<std::string>& args,
+             const std::filesystem::path& input, const std::filesystem::path& output) {
+    std::vector<std::string> argv = {program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    start(argv, &input, &output);
+}
+
+void Child::start(const std::vector<std::string>& argv_in, const std::filesystem::path* input,
+                  const std::filesystem::path* output) {
     std::vector<std::string> argv = argv_in;
 #if defined(_WIN32)
     std::string cmd;
@@ -92,17 +100,39 @@ void Child::start(const std::vector<std::string>& argv_in) {
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        throw std::runtime_error("CreateProcess failed");
+    HANDLE in = INVALID_HANDLE_VALUE, out = INVALID_HANDLE_VALUE;
+    if (input && output) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        in = CreateFileA(input->string().c_str(), GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, 0, nullptr);
+        out = CreateFileA(output->string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+        if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) throw std::runtime_error("redirection failed");
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in;
+        si.hStdOutput = out;
+        si.hStdError = out;
+    }
+    const BOOL ok = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, input && output ? TRUE : FALSE, 0, nullptr,
+                                   nullptr, &si, &pi);
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (!ok) throw std::runtime_error("CreateProcess failed");
     CloseHandle(pi.hThread);
     process_ = reinterpret_cast<uintptr_t>(pi.hProcess);
 #else
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input && output) {
+        posix_spawn_file_actions_addopen(&actions, 0, input->c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     pid_t pid;
-    if (posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0)
-        throw std::runtime_error("posix_spawn failed");
+    const int r = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (r != 0) throw std::runtime_error("posix_spawn failed");
     process_ = static_cast<uintptr_t>(pid);
 #endif
 }

@@ -31,6 +31,10 @@ public:
     Child(const char* name, const std::vector<std::string>& args = {});
     // Another program, started with `args`.
     Child(const std::filesystem::path& program, const std::vector<std::string>& args);
+    // Another program reading its standard input from the file `input` and writing its standard
+    // output and error into the file `output`.
+    Child(const std::filesystem::path& program, const std::vector<std::string>& args,
+          const std::filesystem::path& input, const std::filesystem::path& output);
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child();
@@ -38,7 +42,8 @@ public:
     int wait(uint32_t timeout_ms);
 
 private:
-    void start(const std::vector<std::string>& argv);
+    void start(const std::vector<std::string>& argv, const std::filesystem::path* input = nullptr,
+               const std::filesystem::path* output = nullptr);
     uintptr_t process_ = 0;
     bool done_ = false;
     int code_ = -1;

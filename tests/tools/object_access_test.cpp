@@ -13,6 +13,7 @@
 #include "control.h"
 #include "frame.h"
 #include "image_store.h"
+#include "security.h"
 #include "platform.h"
 #include "publish.h"
 #include "raw_reader.h"
@@ -31,6 +32,14 @@ int varp(std::vector<std::string> args) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     return kv::varp_main(static_cast<int>(args.size()), argv.data());
+}
+
+// ZQHVarp as a program of its own (the program beside this test): `publish` keeps its
+// publication to the end of its process, which must not be this one when it publishes again.
+int varp_program(const std::vector<std::string>& args) {
+    const fs::path self = kt::self_path();
+    kt::Child child(self.parent_path() / (self.extension() == ".exe" ? "ZQHVarp.exe" : "ZQHVarp"), args);
+    return child.wait(120000);
 }
 
 // Where the POSIX backend keeps a named object: shared-memory objects and glibc's semaphores.
@@ -164,6 +173,130 @@ TEST(ObjectAccess, ABadSettingRefusesToPublish) {
         EXPECT_FALSE(p.publish(kb::build(kb::sample_model())));
         EXPECT_NE(p.error().find(c.says), std::string::npos) << p.error();
         EXPECT_FALSE(mapping_exists(OD_SHMMNG_NAME));
+    }
+    plat::set_create_access(0660, "");
+}
+
+// ---- what a publication keeps, and the files of the top directory ----------------------------
+
+// A sample top directory built by ZQHVarp, whose configuration gets `common` (lines of [COMMON]).
+struct BuiltTop {
+    kt::ScopedEnv prefix{"ZQ_IPC_PREFIX", kt::unique_prefix().c_str()};
+    kt::TempDir tmp;
+    std::string dir = (tmp.path() / "top").string();
+    kt::ScopedEnv top{"ZQ_TOP", dir.c_str()};
+    BuiltTop() { EXPECT_EQ(varp({"build", "--sample", dir}), 0); }
+    ~BuiltTop() { varp({"remove", dir}); }
+    fs::path ini() const { return fs::path(dir) / "config" / "zq.ini"; }
+    void set_common(const std::string& common) const {
+        std::string text = kt::read_file(ini());
+        const size_t at = text.find("[COMMON]\n");
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at + 9, common);
+        kt::write_file(ini(), text);
+    }
+};
+
+// The objects a reload keeps (it makes only the new name set's segments) get the access of the
+// objects it makes, whichever way the reload is done: a station's mode changed after the first
+// publication reaches the semaphores, the mutexes, the manager table and the change event.
+TEST(ObjectAccess, AReloadGivesTheKeptObjectsTheStationsNewAccess) {
+    if (!posix()) GTEST_SKIP() << "no modes on Windows";
+    for (const bool with_publisher : {false, true}) {
+        SCOPED_TRACE(with_publisher ? "a serving publisher's reload" : "a reload without a server");
+        BuiltTop t;
+        kb::BuiltDb db;
+        std::string why;
+        ASSERT_TRUE(kv::load_images(t.dir, &db, &why)) << why;
+        kt::ScopedEnv config("ZQ_CONFIG", t.ini().string().c_str());
+        kb::Publisher pub;
+        if (with_publisher)
+            ASSERT_TRUE(pub.publish(db)) << pub.error();
+        else
+            ASSERT_EQ(varp_program({"publish", t.dir}), 0);
+        EXPECT_EQ(stat_of(shm_path(OD_EQLZ_EVENT)).mode, 0660u);
+        t.set_common("IpcMode = 0640\n");
+        if (with_publisher)
+            ASSERT_TRUE(pub.reload(db)) << pub.error();
+        else
+            ASSERT_EQ(varp({"reload", t.dir}), 0);
+        std::vector<std::string> kept = {shm_path(OD_SHMMNG_NAME), shm_path(OD_EQLZ_EVENT),
+                                         sem_path(OD_SHMMNG_MUTEX), sem_path(OD_PASSWD_MUTEX)};
+        for (const std::string& n : db.sem_names) kept.push_back(sem_path(n));
+        // The segments of the new set and those of the set the readers still map.
+        for (int k = 1; k <= 4; ++k) kept.push_back(shm_path(db.names[k].map[0])), kept.push_back(shm_path(db.names[k].map[1]));
+        for (const std::string& p : kept) {
+            SCOPED_TRACE(p);
+            const Stat s = stat_of(p);
+            ASSERT_TRUE(s.ok);
+            EXPECT_EQ(s.mode, 0640u);
+        }
+        pub.remove();
+    }
+    plat::set_create_access(0660, "");
+}
+
+// With a station group configured, a publication gives the top directory's files and folders the
+// access the station's programs need and no more: they read the database files, write the logs
+// and the password file (which the library replaces in its folder), and what lies outside the
+// top directory behind a link is not touched. Without a group nothing changes.
+TEST(ObjectAccess, APublicationOpensTheTopDirectoryToTheStationGroupOnly) {
+    if (!posix()) GTEST_SKIP() << "no modes on Windows";
+    {
+        BuiltTop t;
+        // A group of this user's own: giving files a group needs no privilege then.
+        const unsigned gid = stat_of(t.ini().string()).gid;
+        t.set_common("IpcGroup = " + std::to_string(gid) + "\nIpcMode = 0660\n");
+        const fs::path top(t.dir);
+        kt::TempDir outside;
+        const fs::path victim = outside.path() / "victim";
+        kt::write_file(victim, "x");
+        fs::permissions(victim, static_cast<fs::perms>(0604));
+        fs::create_symlink(victim, top / "log" / "link.log");
+        fs::create_directory_symlink(outside.path(), top / "db" / "elsewhere");
+        // A log file left by a program with its own umask.
+        kt::write_file(top / "log" / "error.log", "");
+        fs::permissions(top / "log" / "error.log", static_cast<fs::perms>(0644));
+        ASSERT_EQ(varp_program({"publish", t.dir}), 0);
+
+        struct Want {
+            fs::path path;
+            unsigned mode;
+        };
+        const Want kWant[] = {
+            {top, 0755},                                   // anyone finds the configuration
+            {top / "config", 0755},
+            {top / "config" / "zq.ini", 0644},
+            {top / "log", 02770},                          // the station's programs write here
+            {top / "log" / "error.log", 0660},
+            {top / "log" / "event.log", 0660},             // made before any program writes it
+            {top / "db", 02770},                           // the password file is replaced here
+            {top / "db" / "SYPSW.odb", 0660},
+            {top / "db" / "tagfile", 02750},               // read only
+            {top / "images", 02750},
+            {top / "ZQHVarp.top", 0640},
+        };
+        for (const Want& w : kWant) {
+            SCOPED_TRACE(w.path.string());
+            const Stat s = stat_of(w.path.string());
+            ASSERT_TRUE(s.ok);
+            EXPECT_EQ(s.mode, w.mode);
+            EXPECT_EQ(s.gid, gid);
+        }
+        for (const auto& e : fs::recursive_directory_iterator(top / "db" / "tagfile")) {
+            if (!e.is_regular_file()) continue;
+            SCOPED_TRACE(e.path().string());
+            EXPECT_EQ(stat_of(e.path().string()).mode, 0640u);
+        }
+        EXPECT_EQ(stat_of(victim.string()).mode, 0604u);
+        fs::remove(top / "db" / "elsewhere");
+    }
+    {
+        BuiltTop t;
+        const Stat before = stat_of((fs::path(t.dir) / "db" / "SYPSW.odb").string());
+        ASSERT_EQ(varp_program({"publish", t.dir}), 0);
+        EXPECT_EQ(stat_of((fs::path(t.dir) / "db" / "SYPSW.odb").string()).mode, before.mode);
+        EXPECT_FALSE(fs::exists(fs::path(t.dir) / "log" / "event.log"));
     }
     plat::set_create_access(0660, "");
 }
@@ -377,6 +510,27 @@ kb::Model multi_project_model() {
     b.plants = {{"BPLANT", 9, {}}};
     m.projects.push_back(b);
     return m;
+}
+
+// Every object a publication without a server left behind goes, the password file's mutex as
+// well: a left-over of one account would refuse the next publication by another (a service
+// account after a publication by root).
+TEST(VarpRemove, LeavesNothingOfAPublicationWithoutAServer) {
+    if (!posix()) GTEST_SKIP() << "Windows objects vanish with their last handle: there is nothing to remove";
+    BuiltTop t;
+    ASSERT_EQ(varp_program({"publish", t.dir}), 0);
+    ASSERT_EQ(varp_program({"reload", t.dir}), 0);  // both name sets exist
+    kb::BuiltDb db;
+    std::string why;
+    ASSERT_TRUE(kv::load_images(t.dir, &db, &why)) << why;
+    std::vector<std::string> paths = {shm_path(OD_SHMMNG_NAME), shm_path(OD_EQLZ_EVENT), shm_path("ZQHVarp.pub"),
+                                      sem_path(OD_SHMMNG_MUTEX), sem_path(OD_PASSWD_MUTEX)};
+    for (const std::string& n : db.sem_names) paths.push_back(sem_path(n));
+    for (int k = 1; k <= 4; ++k)
+        for (const std::string& n : db.names[k].map) paths.push_back(shm_path(n));
+    for (const std::string& p : paths) EXPECT_TRUE(stat_of(p).ok) << p << " was not published";
+    EXPECT_EQ(varp({"remove", t.dir}), kv::kExitOk);
+    for (const std::string& p : paths) EXPECT_FALSE(stat_of(p).ok) << p << " is left";
 }
 
 TEST(VarpRemove, RemovesTheNamesItDerivesNeverOneFromTheTable) {

@@ -162,6 +162,8 @@ BuiltDb build(const Model& given, const BuildProgress& progress) {
     build_top_dir(m, cur, tags, &db);     // configuration and the files on disk
     build_graphic_files(m, &db);          // the windows' graphic files
     build_dictionary_files(m, cur, &db);  // large instrument groups' dictionary files
+    if (m.security.present) db.passwd = passwd_file_of(m);
+    check_output_paths(db);
     return db;
 }
 

@@ -74,7 +74,42 @@ struct BuiltDb {
         Bytes bytes;
     };
     std::vector<Image> images;
+    // The station's password file among `files` (empty path: the model has no security).
+    struct PasswdFile {
+        std::string path;        // relative, "/" separators
+        std::string key;         // the digest key that seals it
+        bool remote = false;     // the station keeps a copy of the database machine's master
+        std::string db_machine;  // [COMMON] EditorCompName, the master's machine
+        std::string comments;    // the source's comment lines, as on disk
+        std::vector<std::pair<std::string, std::string>> users;  // name, the source's line (may be empty)
+    };
+    PasswdFile passwd;
 };
+
+// What a rebuild did with the password lines of a station (user names as the source gives them).
+struct PasswdKeep {
+    bool found = false;        // the station had a password file (or its master copy) to keep from
+    bool from_master = false;  // the lines came from the master copy on the database machine
+    bool unsealed = false;     // the station's file failed its seal: nothing was kept from it
+    // The station keeps a copy of a master that the share (reached) does not hold yet: this
+    // build's file is to be the first master (seed_master writes it).
+    std::string master_to_seed;
+    std::vector<std::string> kept, added, removed, reset;
+};
+
+// Puts into the password file of `db` the lines that the station at `top` holds now for the
+// users the source still has (a password changed on the station survives the rebuild), the
+// source's line for new users and for those named in `reset`; users the source no longer has
+// lose theirs; the file is sealed again. When the station keeps a copy of the master, the
+// master copy (reached through the station's share) is the authority. A station without a
+// password file, or a `db` without security, is left as built. Throws BuildError for a `reset`
+// naming no user of the source.
+PasswdKeep keep_passwords(BuiltDb* db, const std::string& top, const std::vector<std::string>& reset = {});
+// Writes the password file of `db` as the first master copy when `k` says the share has none.
+// False with `why` when it could not be written.
+bool seed_master(const BuiltDb& db, const PasswdKeep& k, std::string* why);
+// One line for a person: "passwords: kept 2 (A, B), added 1 (C), removed 0".
+std::string describe(const PasswdKeep& k);
 
 // Told after each station tag file is built: tags written so far, and of how many.
 using BuildProgress = std::function<void(uint64_t tags_written, uint64_t tags_total)>;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -168,5 +169,13 @@ void build_segment4(const Model& m, const TagFiles& tags, BuiltDb* db);
 Model with_security(const Model& m);
 // The sealed password file of the model's users, as on disk (CR LF lines, the digest line last).
 std::string password_file_text(const Model& m);
+// The password file's place and seal for keep_passwords.
+BuiltDb::PasswdFile passwd_file_of(const Model& m);
+// Refuses a build that would write two of its files at one path, or a file where it makes a
+// directory: the second would silently replace the first (a password file over a tag file).
+void check_output_paths(const BuiltDb& db);
+// Writes the password file of `db` at `p` in one step, readable by its owner (and the station's
+// group of [COMMON] IpcGroup) alone. Throws BuildError.
+void write_passwd_file(const BuiltDb& db, const std::filesystem::path& p, const Bytes& bytes);
 
 }  // namespace kb

@@ -307,6 +307,10 @@ void write_top_dir(const BuiltDb& db, const std::string& top) {
     for (const auto& [rel, bytes] : db.files) {
         fs::path p = place(rel);
         fs::create_directories(p.parent_path(), ec);
+        if (!db.passwd.path.empty() && rel == db.passwd.path) {
+            write_passwd_file(db, p, bytes);
+            continue;
+        }
         fs::path fresh = p;
         fresh += ".new~";
         {

@@ -4,6 +4,7 @@
 #include "security.h"
 
 #include <cstring>
+#include <filesystem>
 
 #include "zqc.h"
 
@@ -122,6 +123,20 @@ bool parse_mode(const std::string& text, uint32_t* mode) {
     return true;
 }
 
+// The mode of the objects made since the last configure_object_access.
+uint32_t g_object_mode = 0660;
+
+// A value of the station configuration's [DIRS], or "" when there is none.
+std::string dir_value(const char* kind) {
+    ZQCKey key = 0;
+    if (ZQCOpenRegistry(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "DIRS", nullptr, 0, &key) != 0) return {};
+    char buf[512] = {};
+    uint32_t size = sizeof buf;
+    const uint32_t rc = ZQCGetRegistryString(key, kind, "", buf, &size);
+    ZQCCloseRegistry(key);
+    return rc == 0 ? std::string(buf, strnlen(buf, sizeof buf)) : std::string();
+}
+
 std::string common_value(const char* value) {
     char buf[256] = {};
     uint32_t size = sizeof buf;
@@ -145,6 +160,127 @@ bool configure_object_access(std::string* why) {
             *why = "[COMMON] IpcGroup = " + group + " is not a group of this machine";
         else
             *why = "[COMMON] IpcMode = " + mode_text + " must give the owner read and write (such as 0660)";
+        return false;
+    }
+    g_object_mode = mode;
+    return true;
+}
+
+bool apply_kept_access(const std::vector<KeptObject>& objects, std::string* why) {
+    for (const KeptObject& o : objects) {
+        if (plat::object_apply_access(o.kind, o.name.c_str())) continue;
+        const uint32_t code = plat::last_error();
+        if (code == plat::kErrFileNotFound && o.optional) continue;
+        *why = code == plat::kErrAccessDenied
+                   ? o.name + " belongs to another user; its access cannot be set (remove it as its owner)"
+                   : "cannot set the access of " + o.name + ": error " + std::to_string(code);
+        plat::set_last_error(code);
+        return false;
+    }
+    return true;
+}
+
+std::vector<KeptObject> published_objects(const BuiltDb& db) {
+    using K = plat::ObjectKind;
+    std::vector<KeptObject> v;
+    for (const std::string& n : db.sem_names) v.push_back({K::Semaphore, n, false});
+    v.push_back({K::Mutex, OD_SHMMNG_MUTEX, false});
+    v.push_back({K::Mutex, OD_PASSWD_MUTEX, false});
+    v.push_back({K::Mapping, OD_SHMMNG_NAME, false});
+    v.push_back({K::Event, OD_EQLZ_EVENT, false});
+    return v;
+}
+
+std::string password_file_path(const BuiltDb& db, const std::string& top) {
+    const Bytes& s3 = db.shm[3];
+    if (s3.size() < sizeof(_OdtShm3PtrBlk)) return {};
+    _OdtShm3PtrBlk blk;
+    std::memcpy(&blk, s3.data(), sizeof blk);
+    if (blk.DBFilesOff == 0 || blk.DBFilesOff > s3.size() || (s3.size() - blk.DBFilesOff) / sizeof(_OdtDBFiles) < OD_DBFILES)
+        return {};
+    std::string rel;
+    for (size_t i = 0; i < OD_DBFILES; ++i) {
+        _OdtDBFiles e;
+        std::memcpy(&e, s3.data() + blk.DBFilesOff + i * sizeof e, sizeof e);
+        if (e.FileID[0] == '\0') break;
+        if (std::strncmp(e.FileID, OD_PASSWD_FILE_ID, sizeof e.FileID) == 0) {
+            rel.assign(e.Path, strnlen(e.Path, sizeof e.Path));
+            break;
+        }
+    }
+    if (rel.empty()) return {};
+    std::string dbpath = dir_value("DBPATH");
+    if (dbpath.empty()) return {};
+    for (char& c : dbpath) c = c == '\\' ? '/' : c;
+    for (char& c : rel) c = c == '\\' ? '/' : c;
+    namespace fs = std::filesystem;
+    fs::path base = fs::path(dbpath).is_absolute() ? fs::path(dbpath) : fs::path(top) / dbpath;
+    return (base / rel).lexically_normal().string();
+}
+
+bool apply_top_access(const BuiltDb& db, const std::string& top, std::string* why) {
+    namespace fs = std::filesystem;
+    // Without a station group the files keep what their creators gave them: narrowing them to
+    // the creator's own group would shut out a server of another account that reads them.
+    if (common_value("IpcGroup").empty()) return true;
+    const uint32_t m = g_object_mode;
+    // Read bits of the group (and of others, when the mode gives them) become search bits on
+    // directories; set-group-id makes what is created inside (a log, a replaced password file)
+    // get the directory's group rather than its creator's.
+    const uint32_t read_file = 0600 | (m & 0044);
+    const uint32_t shared_file = m;
+    const uint32_t read_dir = 02700 | (m & 0044) | ((m & 0044) >> 2);
+    const uint32_t shared_dir = 02700 | (m & 0066) | ((m & 0044) >> 2);
+    const fs::path root = fs::path(top).lexically_normal();
+    const fs::path log = root / "log";
+    const std::string pw = password_file_path(db, root.string());
+    const fs::path pw_dir = pw.empty() ? fs::path() : fs::path(pw).parent_path();
+    std::error_code ec;
+    // The log files exist before any station program writes one, with the mode above: a file
+    // that a program made with its own umask could not be appended to by the others.
+    fs::create_directories(log, ec);
+    for (const char* name : {"error.log", "event.log"}) {
+        const fs::path f = log / name;
+        if (!fs::exists(fs::symlink_status(f, ec))) plat::file_append(f.string().c_str(), "", 0);
+    }
+    std::vector<std::string> failed;
+    auto apply = [&](const fs::path& p, uint32_t mode) {
+        if (plat::path_apply_access(p.string().c_str(), mode)) return;
+        // What a station program made or replaced is its own and stays as it is.
+        const uint32_t code = plat::last_error();
+        if (code != plat::kErrAccessDenied && code != plat::kErrFileNotFound)
+            failed.push_back(p.string() + " (error " + std::to_string(code) + ")");
+    };
+    // The top directory and its configuration are readable by everyone: a program outside the
+    // station group can then read where the database is and be told that it is refused, instead
+    // of finding no configuration at all. The database itself is not.
+    apply(root, 0755);
+    auto kept_public = [&](const fs::path& p) { return p == root / "config"; };
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path p = it->path().lexically_normal();
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec) break;
+        if (fs::is_symlink(st)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (fs::is_directory(st)) {
+            if (kept_public(p))
+                apply(p, 0755);
+            else
+                apply(p, p == log || (!pw_dir.empty() && p == pw_dir) ? shared_dir : read_dir);
+        } else if (fs::is_regular_file(st)) {
+            if (kept_public(p.parent_path()))
+                apply(p, 0644);
+            else
+                apply(p, p.parent_path() == log || p.string() == pw ? shared_file : read_file);
+        }
+    }
+    if (ec) failed.push_back(root.string() + " (" + ec.message() + ")");
+    if (!failed.empty()) {
+        *why = "cannot give the station group access to " + failed.front() +
+               (failed.size() > 1 ? " and " + std::to_string(failed.size() - 1) + " more" : "");
         return false;
     }
     return true;
@@ -336,6 +472,26 @@ bool Publisher::reload(const BuiltDb& db) {
             plat::set_last_error(plat::kErrInvalidParameter);
             return fail_with(why);
         }
+    }
+    {
+        // What this reload keeps gets the access of what it makes: the station's group or mode
+        // may have changed since the publication.
+        std::vector<KeptObject> kept;
+        auto kind_of = [](Kind k) {
+            switch (k) {
+            case Kind::Semaphore: return plat::ObjectKind::Semaphore;
+            case Kind::Mutex: return plat::ObjectKind::Mutex;
+            case Kind::Event: return plat::ObjectKind::Event;
+            case Kind::Mapping: break;
+            }
+            return plat::ObjectKind::Mapping;
+        };
+        for (const Object& o : sync_) kept.push_back({kind_of(o.kind), o.name, false});
+        kept.push_back({plat::ObjectKind::Mapping, table_.name, false});
+        for (const Object& o : sets_[set_].shm) kept.push_back({plat::ObjectKind::Mapping, o.name, false});
+        for (const auto& [id, o] : sets_[set_].others) kept.push_back({plat::ObjectKind::Mapping, o.name, false});
+        std::string why;
+        if (!apply_kept_access(kept, &why)) return fail_with(why);
     }
     int next = 1 - set_;
     // The set two reloads back is replaced now by new objects: a reader that has not moved on

@@ -20,7 +20,9 @@
 // fixed, are refused.
 //
 // Access: publish() and reload() first give the OS layer the station's [COMMON] IpcMode and
-// IpcGroup (configure_object_access), so every object made is open to that group only.
+// IpcGroup (configure_object_access), so every object made is open to that group only; reload()
+// gives the objects it keeps (semaphores, mutexes, manager table, event, the current segments)
+// the same access first, so a changed setting reaches every object of the publication.
 //
 // Failure: publish() and reload() either complete or leave nothing of theirs half-done (what
 // they created is removed again); error() says what failed. Object names get the
@@ -43,6 +45,39 @@ namespace kb {
 // the reason in `why` (nothing changed) for a mode that is not octal, does not give the owner
 // read and write, or a group this machine does not know.
 bool configure_object_access(std::string* why);
+
+// A named object a publication keeps rather than makes anew (a reload keeps the semaphores, the
+// mutexes, the manager table and the event). `optional`: one that may be missing.
+struct KeptObject {
+    plat::ObjectKind kind = plat::ObjectKind::Mapping;
+    std::string name;
+    bool optional = false;
+};
+
+// Gives each of `objects` the access configure_object_access set: a reload after the station's
+// IpcGroup or IpcMode changed leaves no object with the old access. False with the reason (the
+// first object that failed; those before it have the new access).
+bool apply_kept_access(const std::vector<KeptObject>& objects, std::string* why);
+
+// The objects a publication of `db` keeps across its reloads.
+std::vector<KeptObject> published_objects(const BuiltDb& db);
+
+// The password file of `db` published from the top directory `top` (DBPATH of the station
+// configuration, relative to `top` unless absolute, and the file's entry in the database-file
+// directory), or "" when the database has none.
+std::string password_file_path(const BuiltDb& db, const std::string& top);
+
+// Gives the files and folders of the top directory `top` the access that station programs need,
+// by the configured group and mode: the top directory and config/ readable by everyone (so a
+// program outside the group learns why it is refused), the other folders and files readable by
+// the group, the log folder, the log files and the password file (and its folder, which the
+// library replaces it in) writable by the group. Folders get the set-group-id bit, so that what
+// station programs create there keeps the group. The log files are created when missing.
+// Nothing changes while the configuration names no IpcGroup.
+// Symbolic links are not followed, and what another user owns (a log or password file that a
+// station program wrote) is left as it is. False with the reason when something of this user's
+// could not be changed.
+bool apply_top_access(const BuiltDb& db, const std::string& top, std::string* why);
 
 // Creates the named mapping `name` afresh holding `content` and closes it again (it persists
 // where names persist), by the rule above. False with the reason in `why`.

@@ -7,6 +7,11 @@
 // the key ([KELT] PswdDigestKey, or the library's default), then every line not beginning with
 // "#", each with a single line feed; on disk lines end in CR LF and the digest line comes last.
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
 
 #include "builder_internal.h"
 #include "display.h"
@@ -213,6 +218,257 @@ Model with_security(const Model& given) {
     const std::string text = password_file_text(m);
     m.top_files.push_back({join(dos_to_slash(m.config.dbpath), dos_to_slash(s.passwd_file)), Bytes(text.begin(), text.end())});
     return m;
+}
+
+}  // namespace kb
+
+// ---- the station's password lines across rebuilds ------------------------------------------
+
+namespace kb {
+namespace {
+
+std::string upper16(const std::string& s) {
+    std::string u = s.substr(0, 16);
+    for (char& c : u)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return u;
+}
+
+// A value of the built zq.ini ("" when absent): section and name without regard to case.
+std::string ini_value(const BuiltDb& db, const std::string& section, const std::string& name) {
+    for (const auto& [path, bytes] : db.files) {
+        if (path != "config/zq.ini") continue;
+        std::string text(bytes.begin(), bytes.end()), current, value;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(pos, end - pos);
+            pos = end + 1;
+            auto trim = [](std::string s) {
+                size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
+                return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+            };
+            line = trim(line);
+            if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+            if (line[0] == '[') {
+                current = upper16(trim(line.substr(1, line.find(']') - 1)));
+                continue;
+            }
+            size_t eq = line.find('=');
+            if (eq != std::string::npos && current == upper16(section) && upper16(trim(line.substr(0, eq))) == upper16(name))
+                value = trim(line.substr(eq + 1));
+        }
+        return value;
+    }
+    return "";
+}
+
+// The text of a password file as it is read (CR LF as LF); empty when it cannot be read.
+bool read_lines(const std::filesystem::path& p, std::string* text) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return false;
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text->clear();
+    for (size_t i = 0; i < raw.size(); ++i)
+        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) text->push_back(raw[i]);
+    return true;
+}
+
+// The user lines of a password file sealed with `key`, up to its digest line, by upper-cased
+// name (the first line of a name wins, as for every reader). False when the seal does not hold.
+bool sealed_lines(const std::string& text, const std::string& key, std::vector<std::pair<std::string, std::string>>* out) {
+    std::string hashed = key, stored;
+    bool sealed = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        // Pieces of at most 255 characters, each judged by its first character.
+        size_t end = pos;
+        while (end < text.size() && end - pos < 255)
+            if (text[end++] == '\n') break;
+        const std::string piece = text.substr(pos, end - pos);
+        pos = end;
+        if (piece.compare(0, 2, "#!") == 0) {
+            stored = piece.substr(2, 32);
+            sealed = true;
+            break;
+        }
+        if (piece[0] == '#') continue;
+        hashed += piece;
+        if (static_cast<signed char>(piece[0]) < '0') continue;
+        std::string line = piece;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || line.find(':', colon + 1) == std::string::npos) continue;
+        out->push_back({upper16(line.substr(0, colon)), line});
+    }
+    return sealed && stored == swapped_md5(hashed);
+}
+
+}  // namespace
+
+BuiltDb::PasswdFile passwd_file_of(const Model& m) {
+    BuiltDb::PasswdFile f;
+    f.path = join(dos_to_slash(m.config.dbpath), dos_to_slash(m.security.passwd_file));
+    f.key = m.config.pswd_digest_key.empty() ? OD_DIGEST_KEY_DEFAULT : m.config.pswd_digest_key;
+    f.remote = m.master_pswd != 0;
+    f.db_machine = m.config.editor_comp_name.empty() ? "localhost" : m.config.editor_comp_name;
+    for (const std::string& c : m.security.passwd_comments) f.comments += "#" + c + "\r\n";
+    for (const SecUser& u : m.security.users) f.users.push_back({u.name, u.passwd_line});
+    return f;
+}
+
+void check_output_paths(const BuiltDb& db) {
+    // Compared as a file system that ignores letter case would (Windows, a share): what is one
+    // file there must be one here too.
+    auto key = [](const std::string& rel) {
+        std::string k;
+        for (const std::string& part : [&] {
+                 std::vector<std::string> parts;
+                 std::string cur;
+                 for (char c : dos_to_slash(rel) + "/") {
+                     if (c != '/') {
+                         cur.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+                         continue;
+                     }
+                     if (!cur.empty() && cur != ".") parts.push_back(cur);
+                     cur.clear();
+                 }
+                 return parts;
+             }())
+            k += (k.empty() ? "" : "/") + part;
+        return k;
+    };
+    std::map<std::string, std::string> files;
+    for (const auto& f : db.files)
+        if (auto [at, fresh] = files.emplace(key(f.first), f.first); !fresh)
+            fail(f.first == db.passwd.path || at->second == db.passwd.path
+                     ? "security: the password file " + db.passwd.path + " would replace another file of the build (" +
+                           (f.first == db.passwd.path ? at->second : f.first) + ")"
+                     : "two files of the build would be written at " + f.first);
+    for (const std::string& d : db.dirs)
+        if (files.count(key(d))) fail("the build writes the file " + files[key(d)] + " where it makes a directory");
+    // The station's own state, which a rebuild keeps and never overwrites: its logs and the
+    // database machine's share (net/).
+    for (const auto& [k, path] : files)
+        for (const char* kept : {"log", "net"})
+            if (k == kept || k.rfind(std::string(kept) + "/", 0) == 0)
+                fail("the build would write " + path + " inside " + kept + "/, which the station keeps as its own");
+    for (const auto& [k, path] : files)
+        for (size_t cut = k.find('/'); cut != std::string::npos; cut = k.find('/', cut + 1))
+            if (files.count(k.substr(0, cut)))
+                fail("the build writes the file " + files[k.substr(0, cut)] + " where " + path + " needs a directory");
+}
+
+PasswdKeep keep_passwords(BuiltDb* db, const std::string& top, const std::vector<std::string>& reset) {
+    PasswdKeep k;
+    const BuiltDb::PasswdFile& pf = db->passwd;
+    if (pf.path.empty()) {
+        if (!reset.empty()) fail("--reset-password: the source has no users");
+        return k;
+    }
+    auto entry = std::find_if(db->files.begin(), db->files.end(), [&](const auto& f) { return f.first == pf.path; });
+    if (entry == db->files.end()) fail("no password file among the files of the build");
+    std::set<std::string> reset_keys;
+    for (const std::string& r : reset) {
+        bool known = false;
+        for (const auto& u : pf.users) known = known || upper16(u.first) == upper16(r);
+        if (!known) fail("--reset-password " + r + ": the source has no such user");
+        reset_keys.insert(upper16(r));
+    }
+    if (top.empty()) return k;  // no station yet
+    // The station's lines: the master copy's when the station keeps one and reaches it.
+    const std::filesystem::path station = std::filesystem::path(top) / pf.path;
+    const std::filesystem::path master =
+        std::filesystem::path(top) / "net" / pf.db_machine / "VR7700PJT" / "ETC" / "Password.odc";
+    std::string text;
+    std::error_code ec;
+    // A share that is reached (its directory is there) but holds no master yet: every change on
+    // every station would fail to fetch one, so this build's file becomes the first.
+    if (pf.remote && std::filesystem::is_directory(master.parent_path(), ec) && !std::filesystem::exists(master, ec))
+        k.master_to_seed = master.string();
+    if (pf.remote && read_lines(master, &text)) k.found = k.from_master = true;
+    else if (read_lines(station, &text)) k.found = true;
+    if (!k.found) return k;  // a first build: the source's file as built
+    std::vector<std::pair<std::string, std::string>> old;
+    // A file whose seal fails was changed by hand or damaged: sealing its lines again would
+    // make them good, so none is taken.
+    if (!sealed_lines(text, pf.key, &old)) {
+        k.unsealed = true;
+        old.clear();
+    }
+    std::fill(text.begin(), text.end(), '\0');
+    auto find = [](const std::vector<std::pair<std::string, std::string>>& v, const std::string& key) -> const std::string* {
+        for (const auto& [n, l] : v)
+            if (n == key) return &l;
+        return nullptr;
+    };
+    std::string body, hashed = pf.key;
+    std::set<std::string> users;
+    for (const auto& [name, source_line] : pf.users) {
+        const std::string key = upper16(name);
+        users.insert(key);
+        const bool reset_this = reset_keys.count(key) != 0;
+        const std::string* kept = reset_this ? nullptr : find(old, key);
+        const std::string* line = kept ? kept : source_line.empty() ? nullptr : &source_line;
+        if (!line) continue;
+        (kept ? k.kept : reset_this ? k.reset : k.added).push_back(name);
+        body += *line + "\r\n";
+        hashed += *line + "\n";
+    }
+    for (const auto& [key, line] : old)
+        if (!users.count(key)) {
+            const std::string name = line.substr(0, line.find(':'));
+            if (std::find(k.removed.begin(), k.removed.end(), name) == k.removed.end()) k.removed.push_back(name);
+        }
+    const std::string file = pf.comments + body + "#!" + swapped_md5(hashed);
+    entry->second.assign(file.begin(), file.end());
+    return k;
+}
+
+void write_passwd_file(const BuiltDb& db, const std::filesystem::path& p, const Bytes& bytes) {
+    // The digests are unsalted: owner only, or read for the station's group when one is set.
+    const std::string group = ini_value(db, "COMMON", "IpcGroup");
+    plat::FileAccess access;
+    access.mode = group.empty() ? 0600 : 0640;
+    access.group = group.c_str();
+    // Windows refuses the replace while a reader has the file open; such a read is short.
+    for (int attempt = 0;; ++attempt) {
+        if (plat::file_replace(p.string().c_str(), bytes.data(), bytes.size(), &access)) return;
+        if (attempt >= 50) fail("cannot write " + p.string() + " (error " + std::to_string(plat::last_error()) + ")");
+        plat::sleep_ms(10);
+    }
+}
+
+bool seed_master(const BuiltDb& db, const PasswdKeep& k, std::string* why) {
+    if (k.master_to_seed.empty()) return true;
+    for (const auto& [path, bytes] : db.files) {
+        if (path != db.passwd.path) continue;
+        const std::string group = ini_value(db, "COMMON", "IpcGroup");
+        plat::FileAccess access;
+        access.mode = group.empty() ? 0600 : 0640;
+        access.group = group.c_str();
+        if (plat::file_replace(k.master_to_seed.c_str(), bytes.data(), bytes.size(), &access)) return true;
+        *why = "cannot write the master copy " + k.master_to_seed + " (error " + std::to_string(plat::last_error()) + ")";
+        return false;
+    }
+    *why = "no password file to seed the master copy with";
+    return false;
+}
+
+std::string describe(const PasswdKeep& k) {
+    auto list = [](const char* what, const std::vector<std::string>& names) {
+        std::string s = std::string(what) + " " + std::to_string(names.size());
+        for (size_t i = 0; i < names.size(); ++i) s += (i ? ", " : " (") + names[i];
+        return names.empty() ? s : s + ")";
+    };
+    std::string s = "passwords";
+    if (k.from_master) s += " (from the master copy)";
+    s += ": " + list("kept", k.kept) + ", " + list("added", k.added) + ", " + list("removed", k.removed);
+    if (!k.reset.empty()) s += ", " + list("reset", k.reset);
+    if (k.unsealed) s += "; the station's password file failed its seal, so nothing was kept from it";
+    if (!k.master_to_seed.empty()) s += "; the share held no master copy: this build's file is the first";
+    return s;
 }
 
 }  // namespace kb

@@ -24,9 +24,17 @@ struct Secret {
 };
 
 bool read_password(Report& r, const char* prompt, Secret* out) {
-    if (plat::read_secret(prompt, &out->text)) return true;
-    r.problem["error"] = "no password given (terminal or standard input)";
-    return false;
+    if (!plat::read_secret(prompt, &out->text)) {
+        r.problem["error"] = "no password given (terminal or standard input)";
+        return false;
+    }
+    // The library takes a password as a C string: a NUL would cut it there, and the password
+    // checked or set would be only what comes before it.
+    if (out->text.find('\0') != std::string::npos) {
+        r.problem["error"] = "a password cannot contain a NUL byte";
+        return false;
+    }
+    return true;
 }
 
 std::string access_id_text(char kind, char digit) {

@@ -49,10 +49,18 @@ void read_group(Obj& o, kb::SecGroup* g, bool named) {
     o.finish();
 }
 
+// Every look-up of a user or group name ignores letter case: two names that differ only there
+// would be one name to the station, and the first would silently win.
+std::string fold_case(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
 void read_users(Ctx& ctx, Obj& root, kb::Security& s, const std::map<std::string, uint16_t>& groups) {
     const Json* list = root.array("users", true);
     if (!list) return;
-    std::set<std::string> names;
+    std::map<std::string, std::string> names;  // folded -> as written
     for (size_t i = 0; i < list->items.size(); ++i) {
         Obj o(ctx, list->items[i], index_path(root.path(), "users", i),
               {"name", "access", "group", "enabled", "password_line"});
@@ -62,7 +70,10 @@ void read_users(Ctx& ctx, Obj& root, kb::Security& s, const std::map<std::string
             std::string why;
             if (!check_name(u.name, 16, &why)) ctx.at(*o.get("name"), o.field("name"), why);
             else if (u.name.find(':') != std::string::npos) ctx.at(*o.get("name"), o.field("name"), "a user name holds no \":\"");
-            else if (!names.insert(u.name).second) ctx.at(*o.get("name"), o.field("name"), "user \"" + u.name + "\" is defined twice");
+            else if (auto [at, fresh] = names.emplace(fold_case(u.name), u.name); !fresh)
+                ctx.at(*o.get("name"), o.field("name"), at->second == u.name ? "user \"" + u.name + "\" is defined twice"
+                                                                          : "user \"" + u.name + "\" differs from user \"" +
+                                                                                at->second + "\" only in letter case");
         }
         std::string access;
         if (o.text("access", &access, 2, true, 2)) {
@@ -174,13 +185,17 @@ void read_security(Ctx& ctx, Obj& plant_root, kb::Model& m) {
     s.present = true;
     Obj root(ctx, doc, "", {"format", "consoles", "key_position", "default_user", "check2_group", "check3_group",
                             "password_file", "comments", "groups", "additional_group", "users", "access_tables",
-                            "console_column"});
+                            "console_column", "password_master"});
     if (root.ok()) {
         int64_t format = 0;
         root.integer("format", kFormat, kFormat, &format, true);
         root.number("consoles", 1, 64, &s.consoles, true);
         root.number("key_position", 0, 3, &s.key_pos);
         root.text("password_file", &s.passwd_file, 31, false, 1);
+        // The station's password file is a copy of the master on the database machine
+        // ([COMMON] EditorCompName), shared by every station.
+        bool master = false;
+        if (root.boolean("password_master", &master)) m.master_pswd = master ? 1 : 0;
         if (const Json* list = root.array("comments")) {
             for (size_t i = 0; i < list->items.size(); ++i) {
                 const Json& v = list->items[i];
@@ -191,14 +206,23 @@ void read_security(Ctx& ctx, Obj& plant_root, kb::Model& m) {
             }
         }
         std::map<std::string, uint16_t> groups;
+        std::map<std::string, std::string> group_names;  // folded -> as written
         if (const Json* list = root.array("groups", true)) {
             for (size_t i = 0; i < list->items.size(); ++i) {
                 Obj o(ctx, list->items[i], index_path("", "groups", i), {"name", "allow", "deny", "windows"});
                 if (!o.ok()) continue;
                 kb::SecGroup g;
                 read_group(o, &g, true);
-                if (!g.name.empty() && !groups.emplace(g.name, static_cast<uint16_t>(i + 1)).second)
-                    ctx.at(list->items[i], index_path("", "groups", i), "group \"" + g.name + "\" is defined twice");
+                if (!g.name.empty()) {
+                    auto [at, fresh] = group_names.emplace(fold_case(g.name), g.name);
+                    if (!fresh)
+                        ctx.at(list->items[i], index_path("", "groups", i),
+                               at->second == g.name ? "group \"" + g.name + "\" is defined twice"
+                                                    : "group \"" + g.name + "\" differs from group \"" + at->second +
+                                                          "\" only in letter case");
+                    else
+                        groups.emplace(g.name, static_cast<uint16_t>(i + 1));
+                }
                 s.groups.push_back(std::move(g));
             }
         }

@@ -24,6 +24,14 @@ int cmd_passwd_line(const std::string& user) {
         std::fprintf(stderr, "ZQHVarp: no password given (terminal or standard input)\n");
         return kExitUsage;
     }
+    // The library checks a password as a C string: one with a NUL would be checked as what
+    // comes before it, so its line would let in a far shorter password.
+    if (pw.find('\0') != std::string::npos) {
+        volatile char* q = pw.data();
+        for (size_t i = 0; i < pw.size(); ++i) q[i] = 0;
+        std::fprintf(stderr, "ZQHVarp: a password cannot contain a NUL byte\n");
+        return kExitUsage;
+    }
     bool ok = pw.size() <= OD_PASSWD_MAX;
     unsigned char text[1024] = {};
     char digest[33] = {};

@@ -22,6 +22,7 @@
 #include "platform.h"
 #include "progress.h"
 #include "publish.h"
+#include "security.h"
 #include "source.h"
 
 namespace kv {
@@ -177,6 +178,18 @@ int install(const kb::BuiltDb& db, const std::string& dir) {
             fs::rename(old / "log", target / "log", ec);
             if (ec) fs::create_directories(target / "log", ec);
         }
+        // net/ is where the database machine's share is reached (its master password copy):
+        // station state, perhaps a mount. It moves to the new build whole and is never
+        // removed: a removal would go down into the share and delete every station's master.
+        if (fs::exists(fs::symlink_status(old / "net", ec))) {
+            fs::remove_all(target / "net", ec);
+            fs::rename(old / "net", target / "net", ec);
+            if (ec) {
+                std::fprintf(stderr, "ZQHVarp: %s stays beside the build: its net/ (the share) could not be moved: %s\n",
+                             old.string().c_str(), ec.message().c_str());
+                return kExitOk;
+            }
+        }
         fs::remove_all(old, ec);
     } else {
         if (exists) fs::remove(target, ec);
@@ -186,7 +199,9 @@ int install(const kb::BuiltDb& db, const std::string& dir) {
     return kExitOk;
 }
 
-int build_dir(const Source& src, const std::string& dir, bool quiet = false) {
+void share_top_dir(const kb::BuiltDb& db, const std::string& dir);
+
+int build_dir(const Source& src, const std::string& dir, bool quiet = false, const std::vector<std::string>& reset = {}) {
     // A large plant takes seconds to build: on a terminal, say how far it has come.
     ProgressLine line(!quiet && plat::is_terminal(stderr));
     kb::Model model;
@@ -199,9 +214,30 @@ int build_dir(const Source& src, const std::string& dir, bool quiet = false) {
         return fail(kExitSource, src.label() + " cannot be built: " + e.what());
     }
     line.writing();
+    // Password changes are the station's own data: what the station (or the master copy it
+    // keeps) holds now goes into the new build.
+    kb::PasswdKeep keep;
+    try {
+        std::error_code ec;
+        fs::path here = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+        keep = kb::keep_passwords(&db, is_built_top_dir(here.string()) ? here.string() : std::string(), reset);
+    } catch (const kb::BuildError& e) {
+        line.clear();
+        return fail(kExitUsage, e.what());
+    }
     int rc = install(db, dir);
     line.clear();
     if (rc != kExitOk) return rc;
+    std::string why;
+    if (!kb::seed_master(db, keep, &why)) std::fprintf(stderr, "ZQHVarp: %s\n", why.c_str());
+    if (keep.found || !keep.master_to_seed.empty()) std::printf("%s\n", kb::describe(keep).c_str());
+    {
+        // The new directory's configuration says who the station's programs are.
+        const bool own_config = plat::env("ZQ_CONFIG").empty();
+        if (own_config) plat::set_env("ZQ_CONFIG", (fs::path(absolute_dir(dir)) / "config" / "zq.ini").string().c_str());
+        share_top_dir(db, dir);
+        if (own_config) plat::set_env("ZQ_CONFIG", nullptr);
+    }
     if (!quiet)
         std::printf("built %s from %s: %s\nuse it with ZQ_TOP=%s\n", absolute_dir(dir).c_str(), src.label().c_str(),
                     summary(model).c_str(), absolute_dir(dir).c_str());
@@ -278,6 +314,20 @@ int reload_published(const kb::BuiltDb& db) {
     }
     auto* entries = reinterpret_cast<_OdtShmMngTbl*>(view);
     int next = entries[1].Selector ? 0 : 1;
+    {
+        // What stays published gets the access of what is made now (the station's group or
+        // mode may have changed since it was published), before anything is changed.
+        std::vector<kb::KeptObject> kept = kb::published_objects(db);
+        kept.push_back({plat::ObjectKind::Mapping, kPublishedDirName, true});
+        for (int k = 1; k <= 4; ++k) kept.push_back({plat::ObjectKind::Mapping, db.names[k].map[1 - next], true});
+        for (const kb::SegmentNames& n : db.other_names) kept.push_back({plat::ObjectKind::Mapping, n.map[1 - next], true});
+        std::string why;
+        if (!kb::apply_kept_access(kept, &why)) {
+            plat::mapping_unview(view);
+            plat::close_handle(table);
+            return fail(kExitPublish, why);
+        }
+    }
 
     std::vector<std::string> made;
     std::string why;
@@ -340,6 +390,16 @@ private:
     const bool set_;
 };
 
+// Gives the top directory's files and folders the station's access after a publication (the
+// objects have it already). A failure is reported, not fatal: the database is published.
+// Run by whoever changed the directory (the builder, a publisher, a server), each changing what
+// it owns; the configuration read is DIR's (StationConfig).
+void share_top_dir(const kb::BuiltDb& db, const std::string& dir) {
+    std::string why;
+    if (!kb::configure_object_access(&why) || !kb::apply_top_access(db, absolute_dir(dir), &why))
+        std::fprintf(stderr, "ZQHVarp: warning: %s\n", why.c_str());
+}
+
 // ---- commands ---------------------------------------------------------------------------------
 
 int cmd_check(const Source& src) {
@@ -362,9 +422,13 @@ int cmd_serve(const std::string& dir) {
     const std::string abs = absolute_dir(dir);
     ControlServer control;
     std::string why;
+    // The control channel is the server's own: a station program may read the database, never
+    // stop or reload the server (the administrator reaches it as root or as the server's user).
+    plat::set_create_access(0600, nullptr);
     if (!control.open(abs, &why)) return fail(kExitPublish, why);
     kb::Publisher pub;
     if (!pub.publish(db)) return fail(kExitPublish, "cannot publish " + abs + ": " + pub.error());
+    share_top_dir(db, abs);
     g_stop = 0;
     auto old_int = std::signal(SIGINT, on_stop_signal);
     auto old_term = std::signal(SIGTERM, on_stop_signal);
@@ -383,6 +447,7 @@ int cmd_serve(const std::string& dir) {
             } else if (!pub.reload(fresh)) {
                 control.answer(false, "cannot reload " + abs + ": " + pub.error());
             } else {
+                share_top_dir(fresh, abs);
                 control.answer(true, "reloaded " + abs + " (name set " + std::string(pub.name_set() ? "B" : "A") + ")");
                 std::printf("reloaded %s\n", abs.c_str());
                 std::fflush(stdout);
@@ -418,6 +483,7 @@ int cmd_publish(const std::string& dir) {
         return fail(kExitPublish, "cannot publish " + absolute_dir(dir) + ": " + why);
     }
     g_published = pub;
+    share_top_dir(db, dir);
     std::string why;
     if (!record_published_dir(absolute_dir(dir), &why))
         std::fprintf(stderr, "ZQHVarp: %s; a reload will need --switch\n", why.c_str());
@@ -425,7 +491,7 @@ int cmd_publish(const std::string& dir) {
     return kExitOk;
 }
 
-int cmd_reload(const std::string& dir, const Source& src, bool switch_dir) {
+int cmd_reload(const std::string& dir, const Source& src, bool switch_dir, const std::vector<std::string>& reset) {
     StationConfig config(dir);
     const std::string abs = absolute_dir(dir);
     // Which directory may be reloaded is settled before a source rebuilds DIR: a server reloads
@@ -445,7 +511,7 @@ int cmd_reload(const std::string& dir, const Source& src, bool switch_dir) {
                                                      : published + " is published, not " + abs) +
                                       "; give --switch to publish " + abs + " in its place");
     if (src.given()) {
-        if (int rc = build_dir(src, dir, true)) return rc;
+        if (int rc = build_dir(src, dir, true, reset)) return rc;
     }
     kb::BuiltDb db;
     if (int rc = load_dir(dir, &db)) return rc;
@@ -460,6 +526,7 @@ int cmd_reload(const std::string& dir, const Source& src, bool switch_dir) {
         }
     }
     if (int rc = reload_published(db)) return rc;
+    share_top_dir(db, dir);
     std::string why;
     if (published != abs && !record_published_dir(abs, &why)) std::fprintf(stderr, "ZQHVarp: %s\n", why.c_str());
     std::printf("reloaded %s\n", abs.c_str());
@@ -521,6 +588,7 @@ int cmd_remove(const std::string& dir) {
     plat::mapping_remove(OD_SHMMNG_NAME);
     plat::mapping_remove(kPublishedDirName);
     plat::mutex_remove(OD_SHMMNG_MUTEX);
+    plat::mutex_remove(OD_PASSWD_MUTEX);
     plat::event_remove(OD_EQLZ_EVENT);
     for (const std::string& s : sems) plat::semaphore_remove(s.c_str());
     std::printf(found ? "removed the published database\n" : "nothing was published; removed any left-over names\n");
@@ -550,6 +618,11 @@ int varp_main(int argc, char** argv) {
     std::vector<std::string> build_args;
     build->add_flag("--sample", sample, "build the sample plant built into the program");
     build->add_option("ARGS", build_args, "SOURCE DIR, or DIR with --sample")->required();
+    std::vector<std::string> reset_build, reset_reload;
+    build->add_option("--reset-password", reset_build,
+                      "give USER the source's password line again (the station's own is kept otherwise)")
+        ->type_name("USER")
+        ->allow_extra_args(false);
     build->callback([&] {
         if (build_args.size() != (sample ? 1u : 2u)) {
             rc = fail(kExitUsage, sample ? "build --sample takes one directory: ZQHVarp build --sample DIR"
@@ -557,7 +630,7 @@ int varp_main(int argc, char** argv) {
             return;
         }
         Source src{sample, sample ? std::string() : build_args[0]};
-        rc = build_dir(src, build_args.back());
+        rc = build_dir(src, build_args.back(), false, reset_build);
     });
 
     CLI::App* serve = app.add_subcommand("serve", "publish DIR and keep it published until stopped");
@@ -573,6 +646,10 @@ int varp_main(int argc, char** argv) {
     reload->add_option("SOURCE", source, "rebuild DIR from this source first");
     reload->add_flag("--sample", sample, "rebuild DIR from the sample plant first");
     bool switch_dir = false;
+    reload->add_option("--reset-password", reset_reload,
+                       "give USER the source's password line again (the station's own is kept otherwise)")
+        ->type_name("USER")
+        ->allow_extra_args(false);
     reload->add_flag("--switch", switch_dir,
                      "without a server: publish DIR even when another directory is the published one");
     reload->callback([&] {
@@ -580,7 +657,11 @@ int varp_main(int argc, char** argv) {
             rc = fail(kExitUsage, "give a SOURCE or --sample, not both");
             return;
         }
-        rc = cmd_reload(dir, Source{sample, source}, switch_dir);
+        if (!reset_reload.empty() && !sample && source.empty()) {
+            rc = fail(kExitUsage, "--reset-password needs a SOURCE (or --sample) to take the line from");
+            return;
+        }
+        rc = cmd_reload(dir, Source{sample, source}, switch_dir, reset_reload);
     });
 
     CLI::App* remove = app.add_subcommand("remove", "stop a server and remove the published objects");

@@ -1,0 +1,36 @@
+# Writes the Debian symbols file of the runtime package from the libraries' dynamic symbol
+# tables: every exported symbol of each library, present since this version, so that a program
+# built against it depends on this version or any later one with the same SONAME.
+#   cmake -DNM=nm -DPACKAGE=libzqhkelt0 -DDEV_PACKAGE=libzqhkelt-dev -DVERSION=x.y.z -DOUT=symbols
+#         "-DLIBS=path/to/libA.so.N;SONAME_A;path/to/libB.so.N;SONAME_B" -P KeltSymbols.cmake
+cmake_policy(VERSION 3.25)
+
+set(text "")
+list(LENGTH LIBS n)
+math(EXPR last "${n} - 1")
+foreach(i RANGE 0 ${last} 2)
+  math(EXPR j "${i} + 1")
+  list(GET LIBS ${i} lib)
+  list(GET LIBS ${j} soname)
+  execute_process(COMMAND "${NM}" -D --defined-only "${lib}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} -D ${lib} failed")
+  endif()
+  string(REPLACE "\n" ";" lines "${out}")
+  set(names "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-fA-F]* +[A-Za-z] +([^ @]+)")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  list(SORT names)
+  list(REMOVE_DUPLICATES names)
+  string(APPEND text "${soname} ${PACKAGE} #MINVER#\n")
+  if(DEV_PACKAGE)
+    string(APPEND text "* Build-Depends-Package: ${DEV_PACKAGE}\n")
+  endif()
+  foreach(name IN LISTS names)
+    string(APPEND text " ${name}@Base ${VERSION}\n")
+  endforeach()
+endforeach()
+file(WRITE "${OUT}" "${text}")
