@@ -18,13 +18,37 @@ function(kelt_named_shared_library name)
   set_property(GLOBAL APPEND PROPERTY KELT_COMPANION_LIBRARIES ${name})
 endfunction()
 
+# The one setting that widens every time limit of the tests: CTest's limit of each test program
+# and the waits inside the tests (passed to them as KELT_TEST_TIME_SCALE). Under wine every
+# process start and kernel call is slower, and the sanitizers slow everything down.
+if(WIN32)
+  set(_kelt_scale 6)
+elseif(KELT_SANITIZE OR KELT_TSAN)
+  set(_kelt_scale 4)
+else()
+  set(_kelt_scale 1)
+endif()
+set(KELT_TEST_TIME_SCALE ${_kelt_scale} CACHE STRING "Factor on every time limit of the tests")
+
+# Gives test `name` a limit of `seconds` (of a native run on a loaded machine), scaled.
+function(kelt_test_timeout name seconds)
+  math(EXPR limit "${seconds} * ${KELT_TEST_TIME_SCALE}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${limit})
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "KELT_TEST_TIME_SCALE=${KELT_TEST_TIME_SCALE}")
+endfunction()
+
 # A GoogleTest executable run by CTest; under the Windows build CTest runs it with wine
-# (CMAKE_CROSSCOMPILING_EMULATOR of the tool-chain file).
+# (CMAKE_CROSSCOMPILING_EMULATOR of the tool-chain file). Its limit is KELT_TEST_LIMIT_<name>
+# seconds (tests/CMakeLists.txt gives them in proportion to the work), else 60, scaled.
 function(kelt_add_test name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE kelt_test_support)
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  if(DEFINED KELT_TEST_LIMIT_${name})
+    kelt_test_timeout(${name} ${KELT_TEST_LIMIT_${name}})
+  else()
+    kelt_test_timeout(${name} 60)
+  endif()
 endfunction()
 
 # Header-only libraries from Debian (nlohmann-json, CLI11) for both builds. The cross build

@@ -209,7 +209,13 @@ void COdShmMng::ResetOtherSys() {
 
 int COdShmMng::SetCurrentProjectID() {
     _OdtFileHeader* h = OdiFindHeader(1, "MULTIPJT");
-    if (!h) return 0;
+    if (!h) {
+        // A single-project configuration has no current project ID. One kept from a project
+        // list mapped before (an earlier open, or the publication before a change) would make
+        // that project's files and segments pass for this configuration's own.
+        std::memset(s_CurrentProjectID, 0, sizeof s_CurrentProjectID);
+        return 0;
+    }
     OdSegView seg = od_segment(1);
     uint32_t count = od_item_count(seg, h, 1, sizeof(_OdtMultiProject));
     if (count == 0) return -1;

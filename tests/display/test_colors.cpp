@@ -178,6 +178,7 @@ TEST_F(DisplayTest, EveryQueryRefusesAClosedProject) {
         {"OdWndFullInfIdx", [&] { return OdWndFullInfIdx(od, 1, reinterpret_cast<_OdtWndFullInf*>(p)); }, "<KELT> Non-current project"},
         {"OdTrAcqAssign", [&] { return OdTrAcqAssign(od, 1, reinterpret_cast<_OdtTrAssign*>(p)); }, "<KELT> Non-current project"},
         {"OdTrDef", [&] { return OdTrDef(od, 1, reinterpret_cast<_OdtTrDef*>(p)); }, "<KELT> Non-current project"},
+        {"OdSoftKey", [&] { _OdtSoftKey k{1, 1, 0}; return OdSoftKey(od, &k, reinterpret_cast<_OdtSoftKeyInf*>(p)); }, "<KELT> not project"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -127,6 +127,13 @@ TEST(ClosedLibrary, QueriesFailWithProjectError) {
     _OdtProjectInf inf;
     EXPECT_EQ(OdProject(od, &inf), -1);
     EXPECT_EQ(last_error().Code, OD_ERR_PROJECT);
+    _OdtMultiProject mp;
+    std::memset(&mp, 0x5A, sizeof mp);
+    EXPECT_EQ(OdMultiProject(od, nullptr, &mp, &inf), -1);
+    EXPECT_EQ(last_error().Code, OD_ERR_PROJECT) << last_error().Text;
+    EXPECT_EQ(OdEnumMultiProject(od, 0, &mp, &inf), -1);
+    EXPECT_EQ(last_error().Code, OD_ERR_PROJECT) << last_error().Text;
+    EXPECT_EQ(mp.ProjectID[0], 0x5A) << "a refused query leaves the caller's record";
     EXPECT_EQ(OdClose(od), 0);
     EXPECT_EQ(KeltClose(od), 0) << "closing an unopened library does nothing";
 }

@@ -24,13 +24,13 @@ kb::Project project(const char* id, const char* name, bool current, int32_t stat
 kb::Model multi_model() {
     kb::Model m = kb::sample_model();
     kb::Project cur = m.projects[0];
-    cur.id = "AA";
+    cur.id = "AB";
     cur.current = true;
     cur.station_count = 9;
-    m.projects = {project("AB", "PJ02", false, 0), project("AC", "PJ03", false, 0), cur};
-    m.stations[0].pjt_id = "AA";
-    m.stations[1].pjt_id = "ab";
-    m.stations[2].pjt_id = "AB";
+    m.projects = {project("BA", "PJ02", false, 0), project("AC", "PJ03", false, 0), cur};
+    m.stations[0].pjt_id = "AB";
+    m.stations[1].pjt_id = "ba";
+    m.stations[2].pjt_id = "BA";
     return m;
 }
 
@@ -46,12 +46,12 @@ protected:
 TEST_F(MultiProject, CurrentProjectComesFromTheFlaggedRecord) {
     char id[2] = {};
     g_ShmMng->GetCurrentProjectID(id);
-    EXPECT_EQ(std::string(id, 2), "AA");
+    EXPECT_EQ(std::string(id, 2), "AB");
     struct Case {
         const char* id;
         int want;
     };
-    const Case cases[] = {{nullptr, 1}, {"", 1}, {"AA", 1}, {"aa", 1}, {"aA", 1}, {"AC", 0}, {"A", 0}};
+    const Case cases[] = {{nullptr, 1}, {"", 1}, {"AB", 1}, {"ab", 1}, {"aB", 1}, {"BA", 0}, {"AC", 0}, {"A", 0}};
     for (const Case& c : cases) EXPECT_EQ(g_ShmMng->IsCurrentProjectID(c.id), c.want) << (c.id ? c.id : "(null)");
 }
 
@@ -64,7 +64,7 @@ TEST_F(MultiProject, NamesAndCounts) {
     EXPECT_EQ(g_ShmMng->GetShmName(5, "AC", name), 0);
     EXPECT_STRNE(name, "");
     EXPECT_EQ(g_ShmMng->GetShmName(5, "ZZ", name), -1);
-    EXPECT_GT(g_ShmMng->GetNumFile(5, "AB"), 0);
+    EXPECT_GT(g_ShmMng->GetNumFile(5, "BA"), 0);
     EXPECT_EQ(g_ShmMng->GetNumFile(5, "ZZ"), -1);
     EXPECT_EQ(g_ShmMng->GetNumFile(1, nullptr), -1);
 }
@@ -79,22 +79,22 @@ TEST_F(MultiProject, OtherProjectsAreMappedOneAtATime) {
     EXPECT_TRUE(in_segment1(own));
 
     int resets = g_instrument_resets;
-    _OdtFileHeader* ab = g_ShmMng->FindMpSysDBHeader("SYCST", "AB");
+    _OdtFileHeader* ab = g_ShmMng->FindMpSysDBHeader("SYCST", "BA");
     ASSERT_NE(ab, nullptr) << last_error().Text;
     EXPECT_FALSE(in_segment1(ab));
-    EXPECT_EQ(std::string(COdShmMng::s_OtherProjectID, 2), "AB");
-    void* top_ab = g_ShmMng->GetMpSysTop("ab");
+    EXPECT_EQ(std::string(COdShmMng::s_OtherProjectID, 2), "BA");
+    void* top_ab = g_ShmMng->GetMpSysTop("ba");
     EXPECT_EQ(top_ab, COdShmMng::s_pOtherSysTop);
-    EXPECT_EQ(g_ShmMng->GetMpSysTop("AB"), top_ab) << "a mapped project is not mapped again";
+    EXPECT_EQ(g_ShmMng->GetMpSysTop("BA"), top_ab) << "a mapped project is not mapped again";
     EXPECT_EQ(g_instrument_resets, resets + 1);
 
     ASSERT_NE(g_ShmMng->FindMpSysDBHeader("SYCST", "AC"), nullptr);
     EXPECT_EQ(std::string(COdShmMng::s_OtherProjectID, 2), "AC");
-    ASSERT_NE(g_ShmMng->FindMpSysDBHeader("SYCST", "AB"), nullptr);
+    ASSERT_NE(g_ShmMng->FindMpSysDBHeader("SYCST", "BA"), nullptr);
     EXPECT_EQ(g_instrument_resets, resets + 3) << "each switch drops the instrument records";
 
     EXPECT_EQ(g_ShmMng->GetMpSysTop("ZZ"), nullptr);
-    EXPECT_EQ(g_ShmMng->FindMpSysDBHeader("NOFILE", "AB"), nullptr);
+    EXPECT_EQ(g_ShmMng->FindMpSysDBHeader("NOFILE", "BA"), nullptr);
     EXPECT_STREQ(last_error().Text, "<KELT> not found NOFILE");
 
     EXPECT_EQ(KeltClose(od), 0);
@@ -105,13 +105,13 @@ TEST_F(MultiProject, OtherProjectsAreMappedOneAtATime) {
 TEST_F(MultiProject, ProjectQueries) {
     _OdtMultiProject mp;
     _OdtProjectInf inf;
-    ASSERT_EQ(OdMultiProject(od, "ab", &mp, &inf), 0) << last_error().Text;
-    EXPECT_EQ(std::string(mp.ProjectID, 2), "AB");
+    ASSERT_EQ(OdMultiProject(od, "ba", &mp, &inf), 0) << last_error().Text;
+    EXPECT_EQ(std::string(mp.ProjectID, 2), "BA");
     EXPECT_EQ(std::string(inf.Name, 4), "PJ02");
-    EXPECT_EQ(inf.StnCount, 2) << "stations of AB counted in SYCFG, without regard to case";
+    EXPECT_EQ(inf.StnCount, 2) << "stations of BA counted in SYCFG, without regard to case";
 
     ASSERT_EQ(OdMultiProject(od, nullptr, &mp, &inf), 0);
-    EXPECT_EQ(std::string(mp.ProjectID, 2), "AA");
+    EXPECT_EQ(std::string(mp.ProjectID, 2), "AB");
     EXPECT_EQ(mp.Current, 1);
     EXPECT_EQ(inf.StnCount, 1);
     ASSERT_EQ(OdProject(od, &inf), 0);
@@ -119,10 +119,10 @@ TEST_F(MultiProject, ProjectQueries) {
 
     EXPECT_EQ(OdMultiProject(od, "ZZ", &mp, nullptr), -1);
     EXPECT_STREQ(last_error().Text, "<KELT> Bad ProjectID");
-    EXPECT_EQ(OdMultiProject(od, "AB", nullptr, nullptr), -1);
+    EXPECT_EQ(OdMultiProject(od, "BA", nullptr, nullptr), -1);
     EXPECT_STREQ(last_error().Text, "<KELT> NULL == MultiProject");
 
-    const char* ids[] = {"AB", "AC", "AA"};
+    const char* ids[] = {"BA", "AC", "AB"};
     for (int n = 0; n < 3; ++n) {
         ASSERT_EQ(OdEnumMultiProject(od, n, &mp, &inf), 0) << n;
         EXPECT_EQ(std::string(mp.ProjectID, 2), ids[n]);
@@ -130,6 +130,26 @@ TEST_F(MultiProject, ProjectQueries) {
     EXPECT_EQ(OdEnumMultiProject(od, 3, &mp, nullptr), -1);
     EXPECT_STREQ(last_error().Text, "<KELT> StartNo too big");
     EXPECT_EQ(OdEnumMultiProject(od, -1, &mp, nullptr), -1);
+}
+
+// A single-project database opened after a multi-project one has no current project ID: the
+// earlier database's current project is another project now, never this one.
+TEST_F(DbTest, ASingleProjectDatabaseKeepsNoCurrentProjectOfAnEarlierOne) {
+    {
+        kt::KeltDb multi(multi_model());
+        ASSERT_EQ(OdOpen(nullptr, 15), od) << last_error().Text;
+        ASSERT_EQ(g_ShmMng->IsCurrentProjectID("AB"), 1);
+        KeltClose(od);
+    }
+    kt::KeltDb single;
+    ASSERT_EQ(OdOpen(nullptr, 15), od) << last_error().Text;
+    EXPECT_EQ(g_ShmMng->IsCurrentProjectID("AB"), 0);
+    char id[2] = {'x', 'x'};
+    g_ShmMng->GetCurrentProjectID(id);
+    EXPECT_EQ(id[0], 0);
+    _OdtMultiProject mp;
+    ASSERT_EQ(OdMultiProject(od, nullptr, &mp, nullptr), 0) << last_error().Text;
+    EXPECT_EQ(mp.ProjectID[0], 0) << "the project of this database, which has no identifier";
 }
 
 TEST_F(DbTest, SingleProjectBuildsItsOwnRecord) {

@@ -549,4 +549,57 @@ TEST_F(DbTest, ProcessesQueryingThroughReloadsNeverSeeTwoDatabasesAtOnce) {
     for (auto& c : children) EXPECT_EQ(c->wait(kt::scaled_ms(90000)), 0);
 }
 
+// A semaphore the OS refuses fails the open with its record instead of an open library without
+// it; the next open, the OS willing, succeeds. The OS layer fails the n-th system call of this
+// thread, so every step of the open is refused in turn.
+TEST_F(DbTest, ARefusedSemaphoreFailsTheOpenAndTheNextOpenSucceeds) {
+    kt::KeltDb db;
+    constexpr uint32_t kInjected = 1359;  // a number no real failure gives
+    bool semaphore_refused = false, opened = false;
+    for (uint32_t n = 1; n <= 80 && !opened; ++n) {
+        SCOPED_TRACE(n);
+        KeltClose(od);
+        kt::mark_error();
+        plat::fail_nth_call(n, kInjected);
+        _Kelt* h = OdOpen(nullptr, 15);
+        plat::fail_nth_call(0, 0);
+        if (h) {
+            opened = true;
+            break;
+        }
+        const _ZQCErrorInfo e = last_error();
+        EXPECT_STRNE(e.Text, "mark") << "a failed open records why";
+        if (std::string(e.Text) == "<KELT> OpenSemaphore") {
+            semaphore_refused = true;
+            EXPECT_EQ(e.Code, kInjected);
+        }
+    }
+    EXPECT_TRUE(semaphore_refused) << "no step of the open opened a semaphore";
+    ASSERT_TRUE(opened);
+    _OdtProjectInf inf;
+    EXPECT_EQ(OdProject(od, &inf), 0) << last_error().Text;
+
+    // The library's own creation of the semaphores: each refusal is reported; what was made
+    // before it is kept, and the call after it completes the set.
+    KeltClose(od);
+    bool refused = false;
+    int rc = -1;
+    for (uint32_t n = 1; n <= 30 && rc != 0; ++n) {
+        SCOPED_TRACE(n);
+        plat::fail_nth_call(n, kInjected);
+        rc = OdiGetSem(0);
+        plat::fail_nth_call(0, 0);
+        if (rc == 0) break;
+        refused = true;
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(kt::error_text(), kt::error_of(kInjected, "<KELT> CreateSemaphore(hSem)"));
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(od->hSemSys, 0u);
+    EXPECT_NE(od->hSemHis, 0u);
+    EXPECT_NE(od->hSemHash, 0u);
+    OdiIpcRm();
+}
+
 }  // namespace

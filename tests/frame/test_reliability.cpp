@@ -214,8 +214,8 @@ TEST_F(DbTest, AProcessDyingWithASemaphoreDoesNotStopTheOthers) {
         auto held = db.path("held"), die = db.path("die");
         kt::Child victim("die_holding_semaphore", {std::to_string(i), held.string(), die.string()});
         const uint64_t end = plat::tick_ms() + kt::scaled_ms(30000);
-        while (!std::filesystem::exists(held) && plat::tick_ms() < end) plat::sleep_ms(5);
-        ASSERT_TRUE(std::filesystem::exists(held));
+        while (!std::filesystem::exists(held) && !victim.finished() && plat::tick_ms() < end) plat::sleep_ms(5);
+        ASSERT_TRUE(std::filesystem::exists(held)) << "the holder ended with " << victim.wait(1) << " before taking the semaphore";
         plat::sleep_ms(20);  // the file is whole
         const std::string victim_pid = kt::read_file(held);
 

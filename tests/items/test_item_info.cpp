@@ -324,4 +324,226 @@ TEST_F(ItemsTest, InstrumentLabels) {
     }
 }
 
+// The typed-PV rule over its whole range of kinds, compared over the whole output records: the
+// faceplate of kinds 1-8 carries the kind's name, kind 9 has none; the instrument record of a
+// typed tag has bytes 60-71 and 73-78 cleared and every other byte from the tag and instrument
+// records (so a byte left stale or one copied too far shows).
+TEST_F(ItemsTest, TypedPvTagsOverTheRangeOfKinds) {
+    struct Case {
+        uint8_t kind;
+        const char* name;  // null: the texts stay as copied
+    };
+    const Case cases[] = {{1, "PVI16"}, {7, "PVI8"}, {8, "PVU8"}, {9, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        kb::Model m = it::plant();
+        kb::TagItem& wb = m.stations[0].tags.items.back();
+        ASSERT_EQ(wb.type, "WB");
+        wb.records[0].extra.push_back(kb::patch_u8(120, c.kind));
+        // Instrument bytes that land in the cleared range carry values, so a byte not cleared
+        // shows.
+        for (kb::InstGroup& g : m.projects[0].inst_groups)
+            for (kb::Instrument& in : g.instruments)
+                for (uint32_t b = 36; b <= 43; ++b) in.extra.push_back(kb::patch_u8(b, static_cast<uint8_t>(0xA0 + b)));
+        open_plant(m);
+        _OdtTagPlant t = tp("WB-TYPED");
+
+        // What the records hold, read as the queries read them.
+        uint8_t rec[128] = {}, inst[48] = {};
+        bool have_inst = false;
+        st::search_with("WB-TYPED", [&](void* r, const _OdtTagPlant&) {
+            if (!r) return;
+            std::memcpy(rec, r, 128);
+            const _OdtTagRec& tr = *static_cast<const _OdtTagRec*>(r);
+            if (const _OdtInstData* in = OdiSearchInst(tr.InstNo, "")) {
+                std::memcpy(inst, in, 48);
+                have_inst = true;
+            }
+        });
+        ASSERT_TRUE(have_inst);
+        ASSERT_EQ(rec[120], c.kind);
+
+        _OdtInstPanel p;
+        std::memset(&p, 0x5A, sizeof p);
+        ASSERT_EQ(OdInstPanel(od, &t, &p), 0) << last_error().Text;
+        if (c.name) {
+            EXPECT_STREQ(p.PanelText1, c.name);
+            EXPECT_STREQ(p.PanelText2, c.name);
+            EXPECT_EQ(p.Inst18, 0);
+        } else {
+            EXPECT_EQ(it::field(p.PanelText1, 32).rfind("PV", 0), std::string::npos) << p.PanelText1;
+            EXPECT_EQ(p.Inst18, inst[18]) << "byte 22 is only cleared with a kind's name";
+        }
+        EXPECT_EQ(p.Inst22[2], 0) << "byte 26 is cleared for every typed kind";
+
+        _OdtInstInf inf;
+        std::memset(&inf, 0x5A, sizeof inf);
+        ASSERT_EQ(OdInstInf(od, &t, &inf), 0) << last_error().Text;
+        uint8_t want[84];
+        std::memcpy(want, rec + 72, 44);
+        if (want[1] & 0x80) {
+            want[1] &= 0x7F;
+        } else {
+            want[1] = 0;
+            want[3] = 0;
+        }
+        std::memcpy(want + 44, inst, 12);
+        std::memcpy(want + 56, inst + 16, 2);
+        std::memcpy(want + 58, inst + 22, 26);
+        std::memset(want + 60, 0, 12);
+        std::memset(want + 73, 0, 6);
+        const auto* got = reinterpret_cast<const uint8_t*>(&inf);
+        for (int i = 0; i < 84; ++i) EXPECT_EQ(got[i], want[i]) << "byte " << i;
+        KeltClose(od);
+    }
+}
+
+// OdTagInf's entry over all its 80 bytes: the record's bytes 0-67, the station and area, bytes
+// 68-71 of the record, a zero error code; and a name that is not found leaves its entry but
+// the error code.
+TEST_F(ItemsTest, TagInfFillsTheWholeEntry) {
+    kb::Model m = it::plant();
+    // Comments from byte 16 on: a name copied one byte too far would show there.
+    for (kb::TagRecord& r : m.stations[0].tags.items[0].records) r.extra.push_back(kb::patch_text(16, "COMMENT " + r.name));
+    open_plant(m);
+    for (const char* name : {"FIC100", "TIC200"}) {
+        SCOPED_TRACE(name);
+        uint8_t rec[128] = {};
+        _OdtBinElem elem{};
+        st::search_with(name, [&](void* r, const _OdtTagPlant&) {
+            if (r) std::memcpy(rec, r, 128);
+            elem = Od_BinElem;
+        });
+        ASSERT_NE(rec[0], 0);
+        ASSERT_EQ(rec[16], 'C');
+        _OdtTagPlant names[2] = {tp(name), tp("NOSUCH")};
+        std::memcpy(names[0].PlantName, "PLANTX", 6);  // the bytes after a caller's name are not the name's
+        for (auto fn : {OdTagInf, OdTagInf1}) {
+            _OdtTagInf out[2];
+            std::memset(out, 0x5A, sizeof out);
+            ASSERT_EQ(fn(od, 2, names, out, sizeof out), 0) << last_error().Text;
+            uint8_t want[80];
+            std::memcpy(want, rec, 68);
+            if (want[60] == 0 && want[61] == 0) std::memcpy(want + 60, &elem.ElemNo, 2);
+            std::memcpy(want + 68, &elem, 4);
+            std::memcpy(want + 72, rec + 68, 4);
+            std::memset(want + 76, 0, 4);
+            const auto* got = reinterpret_cast<const uint8_t*>(&out[0]);
+            for (int i = 0; i < 80; ++i) EXPECT_EQ(got[i], want[i]) << "byte " << i;
+            const auto* missed = reinterpret_cast<const uint8_t*>(&out[1]);
+            for (int i = 0; i < 76; ++i) ASSERT_EQ(missed[i], 0x5A) << "byte " << i << " of the entry not found";
+            EXPECT_EQ(out[1].ErrCode, OD_ERR_ELEMENT);
+        }
+    }
+}
+
+// An item without a range of its own: OdItemAtr clears both slots and types whole (nothing
+// of the caller's bytes, nor of a range, may show through), and its reserved bytes.
+TEST_F(ItemsTest, ItemAtrWithoutARangeClearsTheSlotsWhole) {
+    open_plant();
+    _OdtTagPlant t = tp("FIC100");
+    _OdtNames names[2] = {nm("PV"), nm("LIMS")};  // no entries; limits but no range entry
+    _OdtItemAtr out[2];
+    std::memset(out, 0x5A, sizeof out);
+    ASSERT_EQ(OdItemAtr(od, &t, 2, names, out, sizeof out), 0) << last_error().Text;
+    for (const _OdtItemAtr& a : out) {
+        SCOPED_TRACE(&a == &out[0] ? "PV" : "LIMS");
+        EXPECT_EQ(a.ErrCode, 0u);
+        const uint8_t zero[8] = {};
+        EXPECT_EQ(std::memcmp(a.LowValue, zero, 8), 0);
+        EXPECT_EQ(std::memcmp(a.HighValue, zero, 8), 0);
+        EXPECT_EQ(a.LowType, 0);
+        EXPECT_EQ(a.HighType, 0);
+        EXPECT_EQ(a._r34[0], 0);
+        EXPECT_EQ(a._r34[1], 0);
+    }
+}
+
+// A tag whose station names a project the configuration does not have: the dictionary its item
+// queries would read cannot be found, so none answers from the dictionary of another project and
+// none writes the caller's output. The queries fail with a record, except the two batch lists,
+// which find no system area of that project: OdItemAll answers 0 with nothing listed and
+// OdTuning -1 without a record of its own, as their callers expect.
+TEST_F(ItemsTest, ItemQueriesFailWhenTheTagsProjectIsNotThere) {
+    kb::Model m = it::plant();
+    m.stations[0].pjt_id = "QZ";
+    open_plant(m);
+    _OdtTagPlant t = tp("FIC100");
+    ASSERT_TRUE(st::search("FIC100").found) << "the tag itself is found";
+    _OdtNames n[1] = {nm("PV")};
+    std::vector<uint8_t> buf(8192, 0x5A);
+    void* p = buf.data();
+    const int size = static_cast<int>(buf.size());
+    const std::string not_found = kt::error_of(OD_ERR_PROJECT, "<KELT> project not found");
+    const std::string unrecorded = kt::error_of(0xDEADBEEF, "mark");
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int rc;
+        const std::string& error;
+    };
+    const Case kCases[] = {
+        {"OdItemAtr", [&] { return OdItemAtr(od, &t, 1, n, static_cast<_OdtItemAtr*>(p), size); }, -1, not_found},
+        {"OdItemAtr2", [&] { return OdItemAtr2(od, &t, 1, n, static_cast<_OdtItemAtr*>(p), size); }, -1, not_found},
+        {"OdItemInf", [&] { return OdItemInf(od, &t, 1, n, static_cast<_OdtItemInf*>(p), size); }, -1, not_found},
+        {"OdInstInf", [&] { return OdInstInf(od, &t, static_cast<_OdtInstInf*>(p)); }, -1, not_found},
+        {"OdInstPanel", [&] { return OdInstPanel(od, &t, static_cast<_OdtInstPanel*>(p)); }, -1, not_found},
+        {"OdItemCmnt", [&] { return OdItemCmnt(od, &t, n, static_cast<_OdtItemCmnt*>(p)); }, -1, not_found},
+        {"OdItemMenu", [&] { return OdItemMenu(od, &t, n, static_cast<_OdtItemMenu*>(p)); }, -1, not_found},
+        {"OdInstStat", [&] { return OdInstStat(od, &t, static_cast<_OdtInstStat*>(p)); }, -1, not_found},
+        {"OdItemAll", [&] { return OdItemAll(od, 1, &t, 1, static_cast<_OdtItemAll*>(p), size); }, 0, unrecorded},
+        {"OdTuning", [&] { return OdTuning(od, 1, &t, 1, static_cast<_OdtItemTune*>(p), size); }, -1, unrecorded},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        mark_error();
+        EXPECT_EQ(c.call(), c.rc);
+        EXPECT_EQ(kt::error_text(), c.error);
+        for (size_t k = 0; k < 256; ++k) ASSERT_EQ(buf[k], 0x5A) << "byte " << k << " of the output was written";
+    }
+}
+
+// Every item and instrument query refuses a closed library with the project error and leaves
+// the caller's output as it was.
+TEST_F(ItemsTest, EveryItemQueryRefusesAClosedProject) {
+    open_plant();
+    KeltClose(od);
+    _OdtTagPlant t = tp("FIC100");
+    _OdtNames n[1] = {nm("PV")};
+    std::vector<uint8_t> buf(8192, 0x5A);
+    void* p = buf.data();
+    const int size = static_cast<int>(buf.size());
+    char pb[] = "PB";
+    unsigned int bits = 0x5A5A5A5A;
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        const char* error;
+    };
+    const Case kCases[] = {
+        {"OdItemAtr", [&] { return OdItemAtr(od, &t, 1, n, static_cast<_OdtItemAtr*>(p), size); }, "<KELT> not project"},
+        {"OdItemAtr2", [&] { return OdItemAtr2(od, &t, 1, n, static_cast<_OdtItemAtr*>(p), size); }, "<KELT> not project"},
+        {"OdItemInf", [&] { return OdItemInf(od, &t, 1, n, static_cast<_OdtItemInf*>(p), size); }, "<KELT> not project"},
+        {"OdStatusBit", [&] { return OdStatusBit(od, 1, static_cast<_OdtStatusName*>(p), &bits); }, "<KELT> Non-current project"},
+        {"OdInstInf", [&] { return OdInstInf(od, &t, static_cast<_OdtInstInf*>(p)); }, "<KELT> not project"},
+        {"OdInstPanel", [&] { return OdInstPanel(od, &t, static_cast<_OdtInstPanel*>(p)); }, "<KELT> not project"},
+        {"OdInstLabel", [&] { return OdInstLabel(od, 1, static_cast<_OdtInstLabel*>(p)); }, "<KELT> not project"},
+        {"OdMpInstLabel", [&] { return OdMpInstLabel(od, pb, 1, static_cast<_OdtInstLabel*>(p)); }, "<KELT> not project"},
+        {"OdItemAll", [&] { return OdItemAll(od, 1, &t, 1, static_cast<_OdtItemAll*>(p), size); }, "<KELT> not project"},
+        {"OdItemCmnt", [&] { return OdItemCmnt(od, &t, n, static_cast<_OdtItemCmnt*>(p)); }, "<KELT> not project"},
+        {"OdItemMenu", [&] { return OdItemMenu(od, &t, n, static_cast<_OdtItemMenu*>(p)); }, "<KELT> not project"},
+        {"OdInstStat", [&] { return OdInstStat(od, &t, static_cast<_OdtInstStat*>(p)); }, "<KELT> not project"},
+        {"OdTuning", [&] { return OdTuning(od, 1, &t, 1, static_cast<_OdtItemTune*>(p), size); }, "<KELT> not project"},
+        {"OdItemZolv", [&] { return OdItemZolv(od, it::kPid, n, static_cast<_OdtItemZolv*>(p)); }, "<KELT> not project"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        mark_error();
+        EXPECT_EQ(c.call(), -1);
+        EXPECT_EQ(kt::error_text(), kt::error_of(OD_ERR_PROJECT, c.error));
+        EXPECT_EQ(buf[0], 0x5A) << "the output is left as it was";
+    }
+    EXPECT_EQ(bits, 0x5A5A5A5Au);
+}
+
 }  // namespace

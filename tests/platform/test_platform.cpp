@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "shared/host_names.h"
 #include "support.h"
 
 namespace {
@@ -1263,6 +1264,26 @@ TEST(PlatformProcess, TickAdvancesWithSleep) {
     const uint64_t after = plat::tick_ms();
     // A lower bound only (a coarse tick may lose up to one period); no upper bound is a fact.
     EXPECT_GE(after - before, 30u);
+}
+
+// Computer names at the edges of the letter ranges: "Z" and "z" are letters (a bound moved by one
+// would refuse a station named ZONE or fold "[" into "{"), the characters just outside them are not.
+TEST(HostNames, LettersUpToZAreLettersAndNothingBeyond) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const Case kEqual[] = {{"ZONE7", "zone7", true}, {"HOSTZ", "hostz", true}, {"AZ", "az", true},
+                           {"A[", "a{", false},     {"A@", "a`", false},     {"Z", "Y", false}};
+    for (const Case& c : kEqual) EXPECT_EQ(plat::shared::equal_nocase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    struct Name {
+        const char* host;
+        bool plausible;
+    };
+    const Name kNames[] = {{"ZONE-Z9", true}, {"zulu.z", true}, {"a", true}, {"A", true},
+                           {"ZONE[1", false}, {"ZONE{1", false}, {"@HOST", false}, {"`HOST", false}, {"", false}};
+    for (const Name& n : kNames) EXPECT_EQ(plat::shared::plausible_host_name(n.host), n.plausible) << n.host;
 }
 
 }  // namespace

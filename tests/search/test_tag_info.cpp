@@ -275,4 +275,47 @@ TEST_F(ItemsTest, ADamagedUaidAreaIsNeverFollowed) {
     EXPECT_EQ(get("FIC100", 0x0101), 7);
 }
 
+// Every tag query refuses a closed library with the project error and leaves the caller's
+// output as it was. (The name conversions and the UAID link do not look at the project: they
+// work on the name and the link table alone.)
+TEST_F(ItemsTest, EveryTagQueryRefusesAClosedProject) {
+    open_plant();
+    KeltClose(od);
+    _OdtTagPlant n = tp("FIC100");
+    std::vector<uint8_t> buf(4096, 0x5A);
+    void* p = buf.data();
+    _OdtStnArea sa{};
+    sa.StnNo = 0x0101;
+    _OdtElemInf type{};
+    std::memcpy(type.Name, "AI", 2);
+    type.E1 = 2;
+    type.E2 = 20;
+    int start = 0;
+    const int size = static_cast<int>(buf.size());
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        const char* error;
+    };
+    const Case kCases[] = {
+        {"OdTagInf", [&] { return OdTagInf(od, 1, &n, static_cast<_OdtTagInf*>(p), sizeof(_OdtTagInf)); }, "<KELT> Non-current project"},
+        {"OdTagInf1", [&] { return OdTagInf1(od, 1, &n, static_cast<_OdtTagInf*>(p), sizeof(_OdtTagInf)); }, "<KELT> Non-current project"},
+        {"OdTagInst", [&] { return OdTagInst(od, 1, &n, static_cast<_OdtTagInf*>(p), static_cast<_OdtInstInf*>(p)); }, "<KELT> not project"},
+        {"OdTagZolv", [&] { return OdTagZolv(od, &n, static_cast<_OdtTagZolv*>(p)); }, "<KELT> Non-current project"},
+        {"OdMpTagPjtID", [&] { return OdMpTagPjtID(od, &n, static_cast<char*>(p)); }, "<KELT> Not project"},
+        {"OdTagList", [&] { return OdTagList(od, &n, static_cast<_OdtTagList*>(p)); }, "<KELT> Not project"},
+        {"OdTagList1", [&] { return OdTagList1(od, &n, static_cast<_OdtTagList*>(p)); }, "<KELT> Non-current project"},
+        {"OdTagList2", [&] { return OdTagList2(od, &sa, &type, static_cast<_OdtTagList2*>(p), 0, size); }, "<KELT> Non-current project"},
+        {"OdTagList3", [&] { return OdTagList3(od, &sa, &type, static_cast<_OdtTagList2*>(p), &start, size); }, "<KELT> not\tproject"},
+        {"OdTagList4", [&] { return OdTagList4(od, &sa, &type, static_cast<_OdtTagList2*>(p), &start, size); }, "<KELT> not\tproject"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        mark_error();
+        EXPECT_EQ(c.call(), -1);
+        EXPECT_EQ(kt::error_text(), kt::error_of(OD_ERR_PROJECT, c.error));
+        EXPECT_EQ(buf[0], 0x5A) << "the output is left as it was";
+    }
+}
+
 }  // namespace

@@ -318,4 +318,49 @@ TEST_F(TagSummaryTest, OtherProjectsNamesInPagedLists) {
     EXPECT_EQ(name16(page[1].TagName), "TAGB@Pb");
 }
 
+// Another project's names in a list are "name@mark" when that fits the 16-character field: a
+// qualified name of exactly 16 characters is kept whole, one of 17 is replaced by the element
+// name (its first character made "%"), never cut or written past the field. The unknown station
+// and the tag file that cannot be read fail the list and leave the caller's page as it was.
+TEST_F(TagSummaryTest, QualifiedNamesOfFullWidthAndListsThatCannotBeMade) {
+    kb::Model m = it::plant();
+    kb::Station& b = m.stations.back();
+    ASSERT_EQ(b.name, "FCS0201");
+    b.tags.items[0].records.push_back(it::tag("ABCDEFGHIJKLM", 3, it::with_inst(it::kPid)));   // + "@Pb": 16
+    b.tags.items[0].records.push_back(it::tag("ABCDEFGHIJKLMN", 4, it::with_inst(it::kPid)));  // + "@Pb": 17
+    open_plant(m);
+    _OdtStnArea sa{0x0201, 0, 0};
+    _OdtElemInf t = type_of("AI", 20);
+    _OdtTagList2 page[5];
+    ASSERT_EQ(OdTagList2(od, &sa, &t, page, 0, sizeof page), 0) << last_error().Text;
+    EXPECT_EQ(std::string(page[2].TagName, 16), "ABCDEFGHIJKLM@Pb");
+    const std::string elem(page[3].ElemName, strnlen(page[3].ElemName, 16));
+    ASSERT_FALSE(elem.empty());
+    EXPECT_EQ(name16(page[3].TagName), "%" + elem.substr(1));
+    int sno = 0;
+    ASSERT_EQ(OdTagList3(od, &sa, &t, page, &sno, sizeof page), 0);
+    EXPECT_EQ(std::string(page[2].TagName, 16), "ABCDEFGHIJKLM@Pb");
+    EXPECT_EQ(name16(page[3].TagName), "") << "OdTagList3 leaves out a name that cannot be qualified";
+
+    struct Case {
+        const char* what;
+        _OdtStnArea stn;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"no such station", {0x0909, 0, 0}, [] {}},
+        {"the tag file cannot be read", {0x0101, 0, 0},
+         [&] { std::filesystem::remove(db().tag_file("FCS0101")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        g_ShmMng->ResetOtherSys();
+        _OdtStnArea stn = c.stn;
+        std::memset(page, 0x5A, sizeof page);
+        EXPECT_EQ(OdTagList2(od, &stn, &t, page, 0, sizeof page), -1);
+        EXPECT_EQ(page[0].TagName[0], 0x5A) << "a failed list leaves the page";
+    }
+}
+
 }  // namespace

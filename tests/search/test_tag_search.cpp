@@ -1,6 +1,7 @@
 // Plain tag names: project suffixes, the two phases and the shared statistics, hash-slot caching
 // and its withdrawal, the failures of the tag hash tables.
 #include "search_db.h"
+#include "tag_list_db.h"
 
 namespace {
 
@@ -361,6 +362,60 @@ TEST_F(SearchTest, ReloadStartsFromTheNewDatabase) {
     EXPECT_TRUE(st::search("%AI0007S0109").found);
     EXPECT_FALSE(st::search("PIC500").found) << "the station's new record decides";
     EXPECT_TRUE(st::search("PIC500@PB").found);
+}
+
+// A null argument is a failure the caller can read, never a crash: the search returns no record
+// (the semaphore it took is released as after any search), the tag-file stamp query -1.
+TEST_F(SearchTest, NullArgumentsFailWithTheirRecords) {
+    open(tl::list_model());
+    mark_error();
+    EXPECT_EQ(OdiSearchTags(nullptr), nullptr);
+    const std::string search_error = kt::error_text();
+    EXPECT_EQ(OdiSemFree(), 0);
+    EXPECT_NE(search_error, kt::error_of(0xDEADBEEF, "mark")) << "the search records why";
+    mark_error();
+    EXPECT_EQ(OdiGetTagImp(nullptr), -1);
+    EXPECT_NE(kt::error_text(), kt::error_of(0xDEADBEEF, "mark")) << "the stamp query records why";
+    // The library answers as before.
+    _OdtVapZolvTagImp imp{};
+    imp.StnNo = tl::kListStn;
+    EXPECT_EQ(OdiGetTagImp(&imp), 0) << last_error().Text;
+    EXPECT_NE(imp.TFStamp, 0u);
+    st::Found f = st::search("FIC100");
+    EXPECT_TRUE(f.found) << f.text;
+}
+
+// Names of full width: a station of 8 characters (its tag file's path is made from the whole,
+// unterminated name field) and tag names of 16 characters are found, whole; a 17th character
+// is not part of any name.
+TEST_F(SearchTest, FullWidthStationAndTagNames) {
+    kb::Model m = kb::sample_model();
+    kb::Station s = st::station("FCSWIDE8", 0x0203);
+    s.plant = "PLANT1";
+    s.tags.items = {st::item("AI", kb::ItemLayout::Direct, {st::tag("WIDE-TAG-16CHARS", 0x0102), st::tag("W2", 0x0201)})};
+    m.stations.push_back(s);
+    open(m);
+    ASSERT_TRUE(std::filesystem::exists(db().tag_file("FCSWIDE8")));
+    struct Case {
+        const char* name;
+        uint16_t stn;
+        uint16_t elem;
+    };
+    const Case cases[] = {{"WIDE-TAG-16CHARS", 0x0203, 0x0102}, {"W2", 0x0203, 0x0201}, {"XV401-BYPASS-VLV", 0x0101, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Found f = st::search(c.name);
+        ASSERT_TRUE(f.found) << f.text;
+        EXPECT_EQ(f.name(), c.name);
+        EXPECT_EQ(f.elem.StnNo, c.stn);
+        EXPECT_EQ(f.tag().ElemNo, c.elem);
+        if (&c == &cases[0]) EXPECT_TRUE(f.loaded()) << "read from the station's tag file";
+    }
+    EXPECT_FALSE(st::search("WIDE-TAG-16CHARX").found);
+    _OdtStnNo stn{0x0203};
+    _OdtStnInf inf;
+    ASSERT_EQ(OdStnInf(od, &stn, &inf), 0) << last_error().Text;
+    EXPECT_EQ(std::string(inf.StnName, 8), "FCSWIDE8");
 }
 
 }  // namespace

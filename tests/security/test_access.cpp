@@ -219,4 +219,41 @@ TEST_F(AccessWithoutTable7, MarksFallBackOnTable0) {
     EXPECT_EQ(error_text(), error_of(OD_ERR_NODATA, "<KELT> invalid DB"));
 }
 
+// Every level function of the family refuses a closed library, each with the project error:
+// a level read without an open database would come from a table of no database.
+TEST_F(Access, EveryLevelFunctionRefusesAClosedProject) {
+    KeltClose(od);
+    char p2[] = "P2";
+    _OdtTagPlant tag{};
+    std::memcpy(tag.TagName, "FIC100", 6);
+    _OdtNames item{};
+    std::memcpy(item.Name, "PV", 2);
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        const char* error;
+    };
+    const Case kCases[] = {
+        {"OdAccessCRT", [] { return OdAccessCRT(od, 4, 1); }, "<KELT> Non-current project"},
+        {"OdAccessRmt", [] { return OdAccessRmt(od, 3, 1); }, "<KELT> Non-current project"},
+        {"OdAccessRcp1", [] { return OdAccessRcp1(od, 5, 7); }, "<KELT> Non project"},
+        {"OdMpAccessRcp1", [&] { return OdMpAccessRcp1(od, p2, 5, 7); }, "<KELT> Non project"},
+        {"OdAccessOpmkTag", [] { return OdAccessOpmkTag(od, 6, 1); }, "<KELT> Not project"},
+        {"OdAccessOpmkSet", [] { return OdAccessOpmkSet(od, 6, 2); }, "<KELT> Not project"},
+        {"OdAccessCrtAck", [] { return OdAccessCrtAck(od, 2, 3); }, "<KELT> Not project"},
+        {"OdAccessConfirm", [] { return OdAccessConfirm(od, 3); }, "<KELT> Non-current project"},
+        {"OdMpAccessConfirm", [&] { return OdMpAccessConfirm(od, p2, 3); }, "<KELT> Non-current project"},
+        {"OdAccessTblLevel", [] { return OdAccessTblLevel(od, 9, 5, 1); }, "<KELT> Non-current project"},
+        {"OdAccessTag", [&] { return OdAccessTag(od, 1, &tag); }, "<KELT> not project"},
+        {"OdAccessTag1", [&] { return OdAccessTag1(od, 1, &tag); }, "<KELT> not project"},
+        {"OdAccessItem", [&] { return OdAccessItem(od, 1, &tag, &item); }, "<KELT> not project"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        sec::mark_error();
+        EXPECT_EQ(c.call(), -1);
+        EXPECT_EQ(error_text(), error_of(OD_ERR_PROJECT, c.error));
+    }
+}
+
 }  // namespace

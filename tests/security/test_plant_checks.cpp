@@ -120,6 +120,38 @@ TEST_F(PlantChecks, Refusals) {
     EXPECT_EQ(OdClassGroup(od, 2, 1, 1, 1), 0);
 }
 
+// The bit range at its edges: 14 (the last pair's allow bit) is read, 15 and -1 are refused even
+// where the mask has that bit set, so a bit out of range can never grant access.
+TEST_F(PlantChecks, TheCheckBitIsRefusedOutsideItsRange) {
+    struct Case {
+        int bit;
+        int want;
+        std::string error;
+    };
+    const Case kCases[] = {
+        {0, 0, ""},
+        {14, 0, ""},
+        {15, -1, error_of(OD_ERR_PARAM, "<KELT> sec:invalid checkID")},
+        {-1, -1, error_of(OD_ERR_PARAM, "<KELT> sec:invalid checkID")},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.bit);
+        if (c.bit >= 0) masks("P1", 3, c.bit, {6});
+        else {
+            OdCsGuard cs;
+            od_sec_plants("P1").rec[5].AclMask[2] = 0xFFFF;
+        }
+        sec::mark_error();
+        int r = 0;
+        {
+            OdCsGuard cs;
+            r = OdiCheckClassAcl("P1", 6, 3, c.bit);
+        }
+        EXPECT_EQ(r, c.want);
+        if (c.want != 0) EXPECT_EQ(error_text(), c.error);
+    }
+}
+
 TEST_F(PlantChecks, StationsAreasAndTags) {
     masks("P1", 1, 0, {19});  // AREA1 only
     _OdtStnArea area1{0x0101, 1, 0}, area2{0x0101, 2, 0}, area9{0x0101, 9, 0}, stn{0x0101, 0, 0};

@@ -170,6 +170,27 @@ TEST_F(Users, AccessIdsAndKeyPositions) {
     }
 }
 
+// Without a console table the key position and the console record cannot be set or read: each
+// says so instead of answering 0 with nothing done (or a stale position).
+TEST_F(Users, KeyAndConsoleQueriesFailWithoutAConsoleTable) {
+    ASSERT_EQ(OdSetKeyPos(od, 1, 2), 0);
+    shm3()->ConsoleOff = 0;
+    int pos = -7;
+    _OdtConsInf c;
+    const std::pair<const char*, std::function<int()>> kCalls[] = {
+        {"OdSetKeyPos", [&] { return OdSetKeyPos(od, 1, 3); }},
+        {"OdGetKeyPos", [&] { return OdGetKeyPos(od, 1, &pos); }},
+        {"OdConsInf", [&] { return OdConsInf(od, 1, &c); }},
+    };
+    for (const auto& [fn, call] : kCalls) {
+        SCOPED_TRACE(fn);
+        sec::mark_error();
+        EXPECT_EQ(call(), -1);
+        EXPECT_EQ(error_text(), error_of(OD_ERR_NODATA, "<KELT> sec:invalid DB"));
+    }
+    EXPECT_EQ(pos, -7) << "nothing is read";
+}
+
 TEST_F(Users, EveryConsoleFunctionChecksTheConsoleNumber) {
     _OdtUserInf u;
     _OdtConsInf c;

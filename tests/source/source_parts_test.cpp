@@ -130,6 +130,11 @@ TEST(SourceCsv, MalformedRowsAreReportedAndLeftOut) {
         {"a,b\n\"1\"x,2\n3,4\n", "t.csv:2: text after the closing quote of a cell", 1},
         {"a,,c\n1,2,3\n", "t.csv:1: column 2 has no name", 1},
         {"", "t.csv: the table has no header row", 0},
+        {"# exported\nname;type;element\nFIC100;RC;1\n",
+         "t.csv:2: the cells are separated by semicolons (\";\"); this reader expects commas (\",\"): save the table as "
+         "comma-separated values", 0},
+        {"name\ttype\telement\nFIC100\tRC\t1\n",
+         "t.csv:1: the cells are separated by tabs; this reader expects commas (\",\"): save the table as comma-separated values", 0},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);

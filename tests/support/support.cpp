@@ -137,11 +137,30 @@ void Child::start(const std::vector<std::string>& argv_in, const std::filesystem
 #endif
 }
 
+bool Child::finished() {
+    if (done_) return true;
+#if defined(_WIN32)
+    if (WaitForSingleObject(reinterpret_cast<HANDLE>(process_), 0) != WAIT_OBJECT_0) return false;
+#else
+    int status = 0;
+    pid_t r = waitpid(static_cast<pid_t>(process_), &status, WNOHANG);
+    if (r == 0) return false;
+    done_ = true;
+    if (r < 0) code_ = -1;
+    else if (WIFEXITED(status)) code_ = WEXITSTATUS(status);
+    else code_ = 128 + WTERMSIG(status);
+    return true;
+#endif
+    wait(1);  // ended: collects the code
+    return true;
+}
+
 int Child::wait(uint32_t timeout_ms) {
     if (done_) return code_;
+    if (timeout_ms == 0) timeout_ms = scaled_ms(60000);
 #if defined(_WIN32)
     HANDLE h = reinterpret_cast<HANDLE>(process_);
-    if (WaitForSingleObject(h, timeout_ms ? timeout_ms : INFINITE) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(h, timeout_ms) != WAIT_OBJECT_0) {
         TerminateProcess(h, 124);
         WaitForSingleObject(h, INFINITE);
         CloseHandle(h);
@@ -159,7 +178,7 @@ int Child::wait(uint32_t timeout_ms) {
     const uint64_t step_us = 2000;
     uint64_t waited_us = 0;
     for (;;) {
-        pid_t r = waitpid(pid, &status, timeout_ms ? WNOHANG : 0);
+        pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid) break;
         if (r < 0) {
             done_ = true;
@@ -186,7 +205,7 @@ Child::~Child() {
 
 int run_child(const char* name, const std::vector<std::string>& args, uint32_t timeout_ms) {
     Child c(name, args);
-    return c.wait(timeout_ms ? timeout_ms : scaled_ms(60000));
+    return c.wait(timeout_ms);
 }
 
 std::string unique_prefix() {

@@ -38,8 +38,12 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child();
-    // The exit code, or -1 when it did not end within the time (it is then killed).
+    // The exit code, or -1 when it did not end within the time (it is then killed). A time of
+    // 0 waits the default minute (scaled): no wait of a test is unbounded.
     int wait(uint32_t timeout_ms);
+    // True once the child has ended (its code is then what wait returns); does not wait. A test
+    // waiting for a sign from a child stops waiting when the child can no longer give it.
+    bool finished();
 
 private:
     void start(const std::vector<std::string>& argv, const std::filesystem::path* input = nullptr,

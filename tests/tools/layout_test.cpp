@@ -386,14 +386,14 @@ TEST(BuilderLayout, PoolListsAreWellFormed) {
 
 TEST(BuilderLayout, MultiProjectFilesAndManagerTable) {
     kb::Model m = kb::sample_model();
-    m.projects[0].id = "AA";
+    m.projects[0].id = "AB";
     kb::Project b;
-    b.id = "BB";
+    b.id = "BA";
     b.name = "PJ-B";
     b.station_count = 4;
     b.plants = {{"BPLANT", 9, {}}};
     kb::Project c;
-    c.id = "CC";
+    c.id = "CD";
     c.name = "PJ-C";
     m.projects = {b, m.projects[0], c};  // the current project is the second record
     kb::BuiltDb db = kb::build(m);
@@ -404,7 +404,7 @@ TEST(BuilderLayout, MultiProjectFilesAndManagerTable) {
     EXPECT_EQ(raw::item(s1, *mp, 0).count, 0u) << "only item 1 holds the list";
     raw::Item list = raw::item(s1, *mp, 1);
     ASSERT_EQ(list.count, 3u);
-    const char* ids[] = {"BB", "AA", "CC"};
+    const char* ids[] = {"BA", "AB", "CD"};
     for (uint32_t i = 0; i < 3; ++i) {
         size_t r = list.offset + 384 * i;
         EXPECT_EQ(raw::u16(s1, r), 1);
@@ -447,7 +447,7 @@ TEST(BuilderLayout, MultiProjectFilesAndManagerTable) {
 TEST(BuilderLayout, TopDirectoryFiles) {
     kb::Model m = kb::sample_model();
     m.stations[1].pjt_id = "ZZ";  // a station of another project: its tag file lies under "@ZZ"
-    m.projects[0].id = "AA";
+    m.projects[0].id = "AB";
     kb::DbFileEntry e;
     e.path = "sys\\SYCFG.odb";
     e.file_id = "SYCFG";

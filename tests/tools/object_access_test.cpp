@@ -9,6 +9,10 @@
 #include <cstring>
 #include <filesystem>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "db_fixture.h"
 #include "control.h"
 #include "frame.h"
@@ -128,9 +132,21 @@ TEST(ObjectAccess, CreatedObjectsGetTheConfiguredModeAndGroup) {
         {"[COMMON]\nIpcMode = 0640\n", 0640, -1},
         {"[COMMON]\nIpcMode = 666\n", 0666, -1},
         {"[COMMON]\nIpcGroup = 65534\nIpcMode = 0600\n", 0600, 65534},
+        // Group 0 is a group like any other, not "no group": the objects get it even when the
+        // creator's own group is another (made so here where the test runs as root).
+        {"[COMMON]\nIpcGroup = 0\n", 0660, 0},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.ini);
+#if !defined(_WIN32)
+        const bool other_group = c.gid == 0 && ::getegid() == 0 && ::setegid(65534) == 0;
+        struct Restore {
+            bool on;
+            ~Restore() {
+                if (on && ::setegid(0) != 0) std::abort();
+            }
+        } restore{other_group};
+#endif
         kt::KeltDb db(with_ini(c.ini));
         // The creator's own group: that of a file this process has just made.
         const unsigned own_gid = stat_of(db.path("config/zq.ini").string()).gid;
@@ -503,9 +519,9 @@ TEST(LateReader, KeepsTheWholeOldDatabaseThroughTwoReloadsWithoutAServer) {
 
 kb::Model multi_project_model() {
     kb::Model m = kb::sample_model();
-    m.projects[0].id = "AA";
+    m.projects[0].id = "AB";
     kb::Project b;
-    b.id = "BB";
+    b.id = "BA";
     b.name = "PJ-B";
     b.plants = {{"BPLANT", 9, {}}};
     m.projects.push_back(b);

@@ -83,9 +83,9 @@ std::string selected_name(const Bytes& table, int k) {
 
 kb::Model multi_project_model() {
     kb::Model m = kb::sample_model();
-    m.projects[0].id = "AA";
+    m.projects[0].id = "AB";
     kb::Project b;
-    b.id = "BB";
+    b.id = "BA";
     b.name = "PJ-B";
     b.plants = {{"BPLANT", 9, {}}};
     m.projects.push_back(b);

@@ -130,6 +130,12 @@ SegmentNames other_system_names(const std::string& project_id);
 // record offsets counted from the file start); empty when the segment has no such file.
 Bytes file_image(const BuiltDb& db, int segment, const std::string& id);
 
+// What a rebuild keeps of the station's configuration: every value of [KELT] and [COMMON] in
+// `previous_ini` (the text of the top directory's zq.ini) that the source does not name
+// (m->config.named) replaces the model's value, so a setting made on the station, or by an
+// earlier build, is not reset by a build that says nothing about it.
+void keep_settings(Model* m, const std::string& previous_ini);
+
 // Writes db.files and db.dirs under `top` (created if missing). Throws BuildError.
 void write_top_dir(const BuiltDb& db, const std::string& top);
 

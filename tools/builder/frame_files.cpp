@@ -2,8 +2,10 @@
 // "MULTIPJT", the segment lists of segments 1 and 2 and of the other projects' system segments,
 // the database-file directory, the segment descriptors, the manager table, the configuration
 // and the top directory.
-#include <filesystem>
+#include <cctype>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -52,18 +54,58 @@ void fill_names(SegmentNames* n, const std::string& stem) {
 
 // ---- configuration --------------------------------------------------------------------------
 
+// The settings of [KELT] and [COMMON] the builder writes from fields of the configuration, in
+// the order written; an empty value is not written.
+struct Setting {
+    const char* section;
+    const char* key;
+    std::string Config::*field;
+};
+const Setting kSettings[] = {
+    {"KELT", "SEMSYS", &Config::sem_sys},
+    {"KELT", "SEMHIS", &Config::sem_his},
+    {"KELT", "SEM", &Config::sem_hash},
+    {"KELT", "MR_MEMSIZE", &Config::mem_size},
+    {"KELT", "MR_TYPE", &Config::ops_type},
+    {"KELT", "PswdDigestKey", &Config::pswd_digest_key},
+    {"KELT", "Retry", &Config::retry},
+    {"KELT", "RetryWait", &Config::retry_wait},
+    {"KELT", "SemCheckMs", &Config::sem_check_ms},
+    {"KELT", "CmpRoutine", &Config::cmp_routine},
+    {"COMMON", "EditorCompName", &Config::editor_comp_name},
+    {"COMMON", "EditorCompNameVR", &Config::editor_comp_name_vr},
+    {"COMMON", "IpcGroup", &Config::ipc_group},
+    {"COMMON", "IpcMode", &Config::ipc_mode},
+};
+
+bool equal_nocase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+std::string trimmed(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+std::string section_text(const Config& c, const char* section) {
+    std::string s;
+    for (const Setting& st : kSettings) {
+        const std::string& v = c.*st.field;
+        if (std::strcmp(st.section, section) == 0 && !v.empty()) s += std::string(st.key) + " = " + v + "\n";
+    }
+    for (const auto& [sec, key, value] : c.other_settings)
+        if (equal_nocase(sec, section)) s += key + " = " + value + "\n";
+    return s;
+}
+
 std::string ini_text(const Config& c) {
     std::string s;
-    s += "; Written by the database builder.\n[KELT]\n";
-    s += "SEMSYS = " + c.sem_sys + "\n";
-    s += "SEMHIS = " + c.sem_his + "\n";
-    s += "SEM = " + c.sem_hash + "\n";
-    if (!c.mem_size.empty()) s += "MR_MEMSIZE = " + c.mem_size + "\n";
-    if (!c.ops_type.empty()) s += "MR_TYPE = " + c.ops_type + "\n";
-    if (!c.pswd_digest_key.empty()) s += "PswdDigestKey = " + c.pswd_digest_key + "\n";
-    s += "\n[COMMON]\n";
-    if (!c.editor_comp_name.empty()) s += "EditorCompName = " + c.editor_comp_name + "\n";
-    if (!c.editor_comp_name_vr.empty()) s += "EditorCompNameVR = " + c.editor_comp_name_vr + "\n";
+    s += "; Written by the database builder.\n[KELT]\n" + section_text(c, "KELT");
+    s += "\n[COMMON]\n" + section_text(c, "COMMON");
     s += "\n[DIRS]\n";
     s += "SYDATA = " + c.sydata + "\n";
     s += "DBPATH = " + c.dbpath + "\n";
@@ -290,6 +332,49 @@ Bytes file_image(const BuiltDb& db, int segment, const std::string& id) {
     for (const BuiltDb::Image& im : db.images)
         if (im.segment == segment && im.id == id) return im.bytes;
     return {};
+}
+
+void keep_settings(Model* m, const std::string& previous_ini) {
+    Config& c = m->config;
+    auto named = [&c](const std::string& section, const std::string& key) {
+        for (const std::string& n : c.named)
+            if (equal_nocase(n, section + "/" + key)) return true;
+        return false;
+    };
+    std::string section;
+    bool in_kept = false;
+    std::vector<std::string> seen;  // the first occurrence of a key wins, as the library reads it
+    size_t pos = 0;
+    while (pos < previous_ini.size()) {
+        size_t eol = previous_ini.find('\n', pos);
+        if (eol == std::string::npos) eol = previous_ini.size();
+        const std::string line = trimmed(previous_ini.substr(pos, eol - pos));
+        pos = eol + 1;
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == '[') {
+            const size_t close = line.find(']');
+            section = close == std::string::npos ? "" : trimmed(line.substr(1, close - 1));
+            in_kept = equal_nocase(section, "KELT") || equal_nocase(section, "COMMON");
+            if (in_kept) section = equal_nocase(section, "KELT") ? "KELT" : "COMMON";
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (!in_kept || eq == std::string::npos) continue;
+        const std::string key = trimmed(line.substr(0, eq)), value = trimmed(line.substr(eq + 1));
+        if (key.empty()) continue;
+        bool again = false;
+        for (const std::string& k : seen) again = again || equal_nocase(k, section + "/" + key);
+        if (again) continue;
+        seen.push_back(section + "/" + key);
+        if (named(section, key)) continue;
+        const Setting* known = nullptr;
+        for (const Setting& st : kSettings)
+            if (st.section == section && equal_nocase(st.key, key)) known = &st;
+        if (known)
+            c.*known->field = value;
+        else
+            c.other_settings.push_back({section, key, value});
+    }
 }
 
 void write_top_dir(const BuiltDb& db, const std::string& top) {

@@ -103,7 +103,7 @@ Model sample_model() {
         item("AI", ItemLayout::Direct, {tag("FIC100", 1), tag("FIC101", 2), tag("TIC200", 3, 2), tag("LIC300", 36)}),
         item("Y", ItemLayout::Sorted, {tag("PI010", 0x0005), tag("PI011", 0x0102), tag("PI012", 0x0840)}),
         wb,
-        item("DO", ItemLayout::Direct, {tag("XV400", 1), tag("XV401", 2)}),
+        item("DO", ItemLayout::Direct, {tag("XV400", 1), tag("XV401-BYPASS-VLV", 2)}),
     };
     f1.tags.items[1].empty_tail = 2;
 

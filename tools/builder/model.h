@@ -11,6 +11,7 @@
 // through the shared record declarations (frame.h, station.h, search.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -285,6 +286,19 @@ struct Config {
     std::string resource = "resource";
     std::string extra_ini;        // appended verbatim to zq.ini
     std::string pswd_digest_key;  // [KELT] PswdDigestKey (seals the password file), not written when empty
+    // Not written when empty:
+    std::string retry;            // [KELT] Retry
+    std::string retry_wait;       // [KELT] RetryWait
+    std::string sem_check_ms;     // [KELT] SemCheckMs
+    std::string cmp_routine;      // [KELT] CmpRoutine
+    std::string ipc_group;        // [COMMON] IpcGroup
+    std::string ipc_mode;         // [COMMON] IpcMode
+    // Values of [KELT] and [COMMON] the builder has no field for, written as they stand
+    // (section, key, value): what keep_settings found in the station's zq.ini.
+    std::vector<std::array<std::string, 3>> other_settings;
+    // The settings the plant source names ("KELT/SEMSYS", "COMMON/IpcGroup"): keep_settings
+    // leaves them as the source says.
+    std::vector<std::string> named;
 };
 
 // ---- operator security ----------------------------------------------------------------------
@@ -415,6 +429,9 @@ struct Model {
     Security security;            // written by security_files.cpp when present
     // Further files of the top directory (relative path with "/" -> content).
     std::vector<std::pair<std::string, std::vector<uint8_t>>> top_files;
+    // What the plant source reader found that builds but leaves something missing
+    // ("file:line: field: message"); shown by ZQHVarp check and build, not used by the builder.
+    std::vector<std::string> source_warnings;
 };
 
 // The small plant the tests use when they need nothing special: one project "PJ01"; stations

@@ -122,6 +122,18 @@ CsvTable parse_csv(const std::string& input, const std::string& file, Problems& 
         problems.add(file, 0, "", "the table has no header row");
         return table;
     }
+    // A spreadsheet set to another list separator exports one header cell holding every name:
+    // say so once, instead of a problem for each column the reader then misses.
+    if (raw[0].cells.size() == 1) {
+        const std::string& only = raw[0].cells[0];
+        for (const auto& [sep, name] : {std::pair<char, const char*>{';', "semicolons (\";\")"}, {'\t', "tabs"}}) {
+            if (only.find(sep) == std::string::npos) continue;
+            problems.add(file, raw[0].line, "",
+                         std::string("the cells are separated by ") + name +
+                             "; this reader expects commas (\",\"): save the table as comma-separated values");
+            return table;
+        }
+    }
     table.header_line = raw[0].line;
     table.header = raw[0].cells;
     for (size_t k = 0; k < table.header.size(); ++k) {

@@ -3,6 +3,8 @@
 // control areas, this station, the tag-cache size and the product configuration. The tag
 // tables that stations name are read afterwards by tag_tables.cpp.
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <set>
 
 #include "csv_table.h"
@@ -575,14 +577,106 @@ void read_stations(Ctx& ctx, Obj& root, kb::Model& m, const std::vector<ProjectF
     }
 }
 
+// A configuration value of the source and the setting of zq.ini it gives.
+struct ConfigField {
+    const char* field;
+    const char* section;
+    const char* key;
+    std::string kb::Config::*value;
+};
+const ConfigField kConfigFields[] = {
+    {"editor_computer", "COMMON", "EditorCompName", &kb::Config::editor_comp_name},
+    {"editor_computer_vr", "COMMON", "EditorCompNameVR", &kb::Config::editor_comp_name_vr},
+    {"ipc_group", "COMMON", "IpcGroup", &kb::Config::ipc_group},
+    {"ipc_mode", "COMMON", "IpcMode", &kb::Config::ipc_mode},
+    {"mr_memsize", "KELT", "MR_MEMSIZE", &kb::Config::mem_size},
+    {"mr_type", "KELT", "MR_TYPE", &kb::Config::ops_type},
+    {"semsys", "KELT", "SEMSYS", &kb::Config::sem_sys},
+    {"semhis", "KELT", "SEMHIS", &kb::Config::sem_his},
+    {"sem", "KELT", "SEM", &kb::Config::sem_hash},
+    {"retry", "KELT", "Retry", &kb::Config::retry},
+    {"retry_wait", "KELT", "RetryWait", &kb::Config::retry_wait},
+    {"sem_check_ms", "KELT", "SemCheckMs", &kb::Config::sem_check_ms},
+    {"cmp_routine", "KELT", "CmpRoutine", &kb::Config::cmp_routine},
+    {"pswd_digest_key", "KELT", "PswdDigestKey", &kb::Config::pswd_digest_key},
+};
+
+bool only_chars(const std::string& s, const char* extra) {
+    for (char c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr(extra, c)) return false;
+    return true;
+}
+
+// Checks a text value of `f`; the message says what the value must be.
+bool config_text_ok(const ConfigField& f, const std::string& v, std::string* why) {
+    const std::string name = f.field;
+    if (name == "ipc_mode") {
+        if (v.empty() || v.size() > 4 || v.find_first_not_of("01234567") != std::string::npos || std::stoul(v, nullptr, 8) > 0777) {
+            *why = "must be an octal mode such as \"0660\", not \"" + v + "\"";
+            return false;
+        }
+        if ((std::stoul(v, nullptr, 8) & 0600) != 0600) {
+            *why = "must give the owner read and write (such as \"0660\"), not \"" + v + "\"";
+            return false;
+        }
+    } else if (name == "ipc_group") {
+        if (v.empty() || v.size() > 32 || v[0] == '-' || !only_chars(v, "._-")) {
+            *why = "must be a group name (up to 32 letters, digits, '.', '_', '-'), not \"" + v + "\"";
+            return false;
+        }
+    } else if (name == "semsys" || name == "semhis" || name == "sem") {
+        if (v.empty() || v.size() > 31 || !only_chars(v, "._-")) {
+            *why = "must be an object name of up to 31 letters, digits, '.', '_', '-'";
+            return false;
+        }
+    } else if (name == "pswd_digest_key") {
+        if (v.size() != 12 || v.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
+            *why = "must be 12 capital letters A-Z";
+            return false;
+        }
+    }
+    return true;
+}
+
 void read_config(Ctx& ctx, Obj& root, kb::Model& m) {
     const Json* v = root.object("config");
     if (!v) return;
-    Obj o(ctx, *v, root.field("config"), {"editor_computer", "editor_computer_vr", "mr_memsize", "mr_type"});
-    o.text("editor_computer", &m.config.editor_comp_name, 127);
-    o.text("editor_computer_vr", &m.config.editor_comp_name_vr, 15);
-    o.text("mr_memsize", &m.config.mem_size, 7);
-    o.text("mr_type", &m.config.ops_type, 7);
+    Obj o(ctx, *v, root.field("config"),
+          {"editor_computer", "editor_computer_vr", "ipc_group", "ipc_mode", "mr_memsize", "mr_type", "semsys", "semhis",
+           "sem", "retry", "retry_wait", "sem_check_ms", "cmp_routine", "pswd_digest_key"});
+    struct Range {
+        const char* field;
+        int64_t lo, hi;
+    };
+    // Integer settings; the library reads Retry below 20 as 20.
+    const Range ranges[] = {{"retry", 20, 1000000}, {"retry_wait", 0, 3600000}, {"sem_check_ms", 0, 3600000}, {"cmp_routine", 1, 2}};
+    for (const ConfigField& f : kConfigFields) {
+        if (!o.has(f.field)) continue;
+        const Range* range = nullptr;
+        for (const Range& r : ranges)
+            if (std::strcmp(r.field, f.field) == 0) range = &r;
+        bool ok = false;
+        std::string text;
+        if (range) {
+            int64_t n = 0;
+            ok = o.integer(f.field, range->lo, range->hi, &n);
+            text = std::to_string(n);
+        } else {
+            const size_t max_len = std::strcmp(f.field, "editor_computer") == 0      ? 127
+                                   : std::strcmp(f.field, "editor_computer_vr") == 0 ? 15
+                                   : std::strncmp(f.field, "mr_", 3) == 0            ? 7
+                                                                                     : 0;
+            ok = o.text(f.field, &text, max_len);
+            std::string why;
+            if (ok && !config_text_ok(f, text, &why)) {
+                ctx.at(*o.get(f.field), o.field(f.field), why);
+                ok = false;
+            }
+        }
+        if (!ok) continue;
+        m.config.*f.value = text;
+        m.config.named.push_back(std::string(f.section) + "/" + f.key);
+    }
     o.finish();
 }
 
@@ -628,6 +722,13 @@ kb::Model read_plant(Ctx& ctx, const Json& doc) {
     root.number("tag_cache_buffers", 3, 65535, &m.buffers);
     read_config(ctx, root, m);
     read_instruments(ctx, root, m);
+    for (ProjectFacts& f : facts)
+        for (const kb::Project& p : m.projects) {
+            if (p.id != f.id || p.inst_groups.empty()) continue;
+            f.has_dictionary = true;
+            for (const kb::InstGroup& g : p.inst_groups)
+                for (const kb::Instrument& in : g.instruments) f.instruments.insert(in.number);
+        }
     root.number("uaid_links", 0, 32767, &m.uaid_capacity);
     read_display(ctx, root, m);
     read_security(ctx, root, m);
@@ -650,6 +751,7 @@ kb::Model load(const SourceFiles& files, const std::string& main, const std::str
     Json doc = parse_json(text, shown_main);
     kb::Model m = read_plant(ctx, doc);
     ctx.problems.throw_if_any();
+    for (const Problem& w : ctx.warnings) m.source_warnings.push_back(w.text());
     return m;
 }
 

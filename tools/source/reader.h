@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,17 @@ struct Ctx {
     Problems problems;
     std::string shown_dir;  // put before the names of the other files in problems
     const ReadProgress* progress = nullptr;  // told as the tag tables are read
+    // Findings that do not stop the build but leave a part of the station without its data;
+    // handed to the model (source_warnings) as "file:line: field: message" texts.
+    std::vector<Problem> warnings;
 
     std::string shown(const std::string& name) const { return shown_dir + name; }
 
     void add(const std::string& file, int line, const std::string& field, const std::string& message) {
         problems.add(file, line, field, message);
+    }
+    void warn(const std::string& file, int line, const std::string& field, const std::string& message) {
+        warnings.push_back(Problem{file, line, field, message});
     }
     // A JSON problem: in the main file, at the value's line.
     void at(const Json& v, const std::string& field, const std::string& message) {
@@ -114,6 +121,10 @@ struct ProjectFacts {
     std::map<std::string, uint16_t> plants;  // plant name -> number
     std::map<std::string, uint16_t> units;   // unit text -> number
     bool has_units = false;
+    // The instrument numbers of the project's dictionary (filled once the instrument file is
+    // read); a tag naming another number would fail every instrument query.
+    std::set<uint16_t> instruments;
+    bool has_dictionary = false;
 };
 
 // The layout an engineer asked for one element type of one tag file ("items" of a station).

@@ -4,6 +4,7 @@
 //
 // A source never holds a password: a user's "password_line" is the line "name:digest:time"
 // that `ZQHVarp passwd-line USER` prints; anything else in that field is refused.
+#include <map>
 #include <set>
 
 #include "security_reader.h"
@@ -41,11 +42,99 @@ void read_lists(Obj& o, const char* key, std::string (&out)[5]) {
     }
 }
 
-void read_group(Obj& o, kb::SecGroup* g, bool named) {
+// The names of the windows: the elements of the display type GR.
+std::set<std::string> window_names(const kb::Model& m) {
+    std::set<std::string> names;
+    for (const kb::OpType& t : m.op_types)
+        if (t.name == "GR")
+            for (const kb::OpElement& e : t.elements) names.insert(e.name);
+    return names;
+}
+
+// Every plain name of a window list (not "ALL", "NONE" or a pattern) must name a window: a
+// misspelt one would silently deny the window to the group. Entries are compared as the station
+// compares them: without regard to case, blanks included; "ALL" and "NONE" end the list.
+void check_windows(Obj& o, const std::string& list, const std::set<std::string>& windows) {
+    auto upper = [](std::string t) {
+        for (char& c : t)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return t;
+    };
+    std::set<std::string> known;
+    for (const std::string& w : windows) known.insert(upper(w));
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t end = list.find_first_of(",;", at);
+        if (end == std::string::npos) end = list.size();
+        const std::string entry = list.substr(at, end - at);
+        at = end + 1;
+        if (entry == "ALL" || entry == "NONE") break;
+        if (entry.empty() || entry.find_first_of("*?#[") != std::string::npos) continue;
+        if (!known.count(upper(entry)))
+            o.ctx().at(*o.get("windows"), o.field("windows"),
+                       "no window is named \"" + entry + "\" (windows are the elements of the display type GR)");
+    }
+}
+
+// Upper-case plant names of each project by identifier ("" names the current project).
+using PlantNames = std::map<std::string, std::set<std::string>>;
+
+std::string upper_text(std::string t) {
+    for (char& c : t)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return t;
+}
+
+PlantNames plant_names(const kb::Model& m) {
+    PlantNames names;
+    for (const kb::Project& p : m.projects) {
+        std::set<std::string>& set = names[upper_text(p.id)];
+        for (const kb::Plant& pl : p.plants) set.insert(upper_text(pl.name));
+        if (p.current || m.projects.size() == 1) names[""] = set;
+    }
+    return names;
+}
+
+// Every plain plant name of a plant list ("NAME" or "NAME@PROJECT", no pattern, not an element
+// name, which names a station) must be a plant of that project (the current one without "@"):
+// a misspelt one would grant or deny nothing. "NONE" ends the list.
+void check_plant_lists(Obj& o, const char* key, const std::string (&lists)[5], const PlantNames& plants) {
+    const Json* arr = o.get(key);
+    if (!arr || arr->type != Json::Type::Array) return;
+    for (size_t k = 0; k < 5 && k < arr->items.size(); ++k) {
+        const std::string& list = lists[k];
+        size_t at = 0;
+        while (at < list.size()) {
+            size_t end = list.find_first_of(",;", at);
+            if (end == std::string::npos) end = list.size();
+            const std::string entry = list.substr(at, end - at);
+            at = end + 1;
+            if (entry == "NONE") break;
+            if (entry.empty() || entry.compare(0, 3, "ALL") == 0 || entry[0] == '%' || entry[0] == '.' ||
+                entry.find_first_of("*?#[") != std::string::npos)
+                continue;
+            const size_t mark = entry.rfind('@');
+            const std::string name = upper_text(entry.substr(0, mark));
+            const std::string project = mark == std::string::npos ? "" : upper_text(entry.substr(mark + 1));
+            auto it = plants.find(project);
+            std::string why;
+            if (it == plants.end())
+                why = "no project \"" + entry.substr(mark + 1) + "\" for the plant \"" + entry + "\"";
+            else if (!it->second.count(name))
+                why = "no plant is named \"" + entry.substr(0, mark) + "\"" +
+                      (project.empty() ? std::string(" in the current project") : " in project " + entry.substr(mark + 1));
+            if (!why.empty()) o.ctx().at(arr->items[k], index_path(o.path(), key, k), why);
+        }
+    }
+}
+
+void read_group(Obj& o, kb::SecGroup* g, bool named, const std::set<std::string>& windows, const PlantNames& plants) {
     if (named) o.text("name", &g->name, 16, true, 1);
     read_lists(o, "allow", g->allow);
     read_lists(o, "deny", g->deny);
-    o.text("windows", &g->windows, 256);
+    check_plant_lists(o, "allow", g->allow, plants);
+    check_plant_lists(o, "deny", g->deny, plants);
+    if (o.text("windows", &g->windows, 256)) check_windows(o, g->windows, windows);
     o.finish();
 }
 
@@ -207,12 +296,14 @@ void read_security(Ctx& ctx, Obj& plant_root, kb::Model& m) {
         }
         std::map<std::string, uint16_t> groups;
         std::map<std::string, std::string> group_names;  // folded -> as written
+        const std::set<std::string> windows = window_names(m);
+        const PlantNames plants = plant_names(m);
         if (const Json* list = root.array("groups", true)) {
             for (size_t i = 0; i < list->items.size(); ++i) {
                 Obj o(ctx, list->items[i], index_path("", "groups", i), {"name", "allow", "deny", "windows"});
                 if (!o.ok()) continue;
                 kb::SecGroup g;
-                read_group(o, &g, true);
+                read_group(o, &g, true, windows, plants);
                 if (!g.name.empty()) {
                     auto [at, fresh] = group_names.emplace(fold_case(g.name), g.name);
                     if (!fresh)
@@ -228,7 +319,7 @@ void read_security(Ctx& ctx, Obj& plant_root, kb::Model& m) {
         }
         if (const Json* v = root.object("additional_group")) {
             Obj o(ctx, *v, "additional_group", {"allow", "deny", "windows"});
-            if (o.ok()) read_group(o, &s.additional, false);
+            if (o.ok()) read_group(o, &s.additional, false, windows, plants);
         }
         for (const char* key : {"check2_group", "check3_group"}) {
             std::string g;
@@ -238,6 +329,11 @@ void read_security(Ctx& ctx, Obj& plant_root, kb::Model& m) {
         }
         read_users(ctx, root, s, groups);
         read_access(ctx, root, s);
+        if (!root.has("access_tables"))
+            ctx.warn(ctx.main_file, root.line(), "access_tables",
+                     "missing: the station gets no security tables (\"SYSEC\"), so every access check and the "
+                     "faceplate's security levels fail until the file gives them");
+
         if (root.text("default_user", &s.default_user, 16, true, 1)) {
             bool found = false;
             for (const kb::SecUser& u : s.users) found = found || u.name == s.default_user;

@@ -188,7 +188,14 @@ private:
             }
         }
         if (!complete) return;
+        warned_no_dictionary = false;
         for (const CsvRow& row : table.rows) read_row(file, table, row);
+    }
+
+    static bool has_plant_number(const ProjectFacts& p, uint16_t n) {
+        for (const auto& [name, number] : p.plants)
+            if (number == n) return true;
+        return false;
     }
 
     // One cell, or "" when the table has no such column.
@@ -197,6 +204,8 @@ private:
         int c = t.column(column);
         return c < 0 ? none : row.cells[c];
     }
+
+    bool warned_no_dictionary = false;  // this table's tags name instruments of no dictionary
 
     void read_row(const std::string& file, const CsvTable& t, const CsvRow& row) {
         auto bad = [&](const char* column, const std::string& why) {
@@ -241,10 +250,15 @@ private:
             int64_t n = 0;
             std::string sub;
             if (std::all_of(plant.begin(), plant.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-                if (parse_integer(plant, 1, 65535, &n, &sub)) rec.plant_no = static_cast<uint16_t>(n);
-                else {
+                if (!parse_integer(plant, 1, 65535, &n, &sub)) {
                     bad("plant", sub);
                     ok = false;
+                } else if (!plan_.project || !has_plant_number(*plan_.project, static_cast<uint16_t>(n))) {
+                    // The station's plant checks read the plant record of this number.
+                    bad("plant", "project " + project_label() + " has no plant number " + plant);
+                    ok = false;
+                } else {
+                    rec.plant_no = static_cast<uint16_t>(n);
                 }
             } else if (plan_.project && plan_.project->plants.count(plant)) {
                 rec.plant_no = plan_.project->plants.at(plant);
@@ -276,7 +290,21 @@ private:
             return static_cast<int>(n);
         };
         byte_col("group", kGroupAt, 255);
-        byte_col("instrument", kInstrumentAt, 65535);
+        const int inst = byte_col("instrument", kInstrumentAt, 65535);
+        if (inst >= 0) {
+            if (!plan_.project || !plan_.project->has_dictionary) {
+                // Builds (the number is only a record field), but no instrument query of the
+                // tag can answer: said once per table.
+                if (!warned_no_dictionary) {
+                    ctx_.warn(file, row.line, column_field("instrument"),
+                              "project " + project_label() + " has no instrument dictionary (the plant description's \"instruments\"): the instrument queries of this table's tags will fail");
+                    warned_no_dictionary = true;
+                }
+            } else if (!plan_.project->instruments.count(static_cast<uint16_t>(inst))) {
+                bad("instrument", "instrument " + std::to_string(inst) + " is not in the instrument dictionary of project " + project_label());
+                ok = false;
+            }
+        }
         byte_col("flags", kFlagsAt, 255);
         byte_col("pv_kind", kPvKindAt, 255);
         int pv_dp = std::max(0, byte_col("pv_dp", kPvDpAt, 9));

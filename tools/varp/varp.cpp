@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 
@@ -98,6 +100,8 @@ bool read_source(const Source& src, kb::Model* model, ProgressLine* line = nullp
     try {
         *model = src.sample ? ks::sample_plant()
                             : ks::load_source(fs::path(src.path), line ? line->reading() : ks::ReadProgress{});
+        if (line && !model->source_warnings.empty()) line->clear();
+        for (const std::string& w : model->source_warnings) std::fprintf(stderr, "warning: %s\n", w.c_str());
         return true;
     } catch (const ks::SourceError& e) {
         if (line) line->clear();
@@ -206,6 +210,11 @@ int build_dir(const Source& src, const std::string& dir, bool quiet = false, con
     ProgressLine line(!quiet && plat::is_terminal(stderr));
     kb::Model model;
     if (!read_source(src, &model, &line)) return kExitSource;
+    // The station's own settings (its group, its timings) outlive a rebuild the source is silent on.
+    {
+        std::ifstream previous(fs::path(dir) / "config" / "zq.ini", std::ios::binary);
+        if (previous) kb::keep_settings(&model, std::string(std::istreambuf_iterator<char>(previous), {}));
+    }
     kb::BuiltDb db;
     try {
         db = kb::build(model, line.building());
