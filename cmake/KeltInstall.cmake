@@ -138,6 +138,11 @@ else()
   string(REGEX REPLACE "/$" "" up "${up}")
   set(KELT_PC_PREFIX "\${pcfiledir}/${up}")
 endif()
+# Programs read the exported globals through the GOT (see the link of zqhKelt).
+set(KELT_PC_CFLAGS "")
+if(NOT WIN32)
+  set(KELT_PC_CFLAGS " -fPIC")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zqhKelt.pc.in ${CMAKE_BINARY_DIR}/package/zqhKelt.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/package/zqhKelt.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 

@@ -80,7 +80,7 @@ int class_no(const char* pjt, const char* name, _OdtPlantClass* out) {
         }
     }
     char msg[32];
-    OdiMakeErrMsg(msg, "<KELT> missing ", name);
+    od_make_field_msg(msg, "<KELT> missing ", name, sizeof(_OdtPlantClass::ClassName));
     return od_fail(OD_ERR_PARAM, msg);
 }
 

@@ -152,12 +152,16 @@ OD_EXTERN_C OD_API bool OdiIsThereName(_OdtNameTbl* list, const char* name) {
     return false;
 }
 
-OD_EXTERN_C OD_API int OdiGetFilePath(char* path, const char* fid, const char* PjtID) {
+OD_EXTERN_C OD_API int OdiGetFilePath(char* path, const char* field, const char* PjtID) {
     char prefix[8] = "";
     if (PjtID && *PjtID && !(g_ShmMng && g_ShmMng->IsCurrentProjectID(PjtID)))
         std::snprintf(prefix, sizeof prefix, "@%.2s\\", PjtID);
-    if (!fid) return od_fail(OD_ERR_NODATA, "<KELT> fid == NULL");
-    size_t n = strnlen(fid, 12);
+    if (!field) return od_fail(OD_ERR_NODATA, "<KELT> fid == NULL");
+    // The identifier is a 12-character field that callers may fill to the end: every comparison
+    // and the message read this terminated copy.
+    char fid[13] = {};
+    const size_t n = strnlen(field, 12);
+    std::memcpy(fid, field, n);
     for (int i = 0; i < OD_DBFILES && Od_DBFiles[i].FileID[0]; ++i) {
         const _OdtDBFiles& e = Od_DBFiles[i];
         char entry_path[sizeof e.Path + 1] = {};

@@ -1,5 +1,6 @@
 // Error recording of the library: the one recorder every failure goes through, the not-found
 // message builder and the error-history ring. Nothing here may fail or allocate.
+#include <cstdio>
 #include <cstring>
 
 #include "od_frame.h"
@@ -41,4 +42,30 @@ OD_EXTERN_C OD_API void OdiSaveErr(char* /*name*/) {
     e.Module = last.Module;
     std::memcpy(e.Text, last.Text, sizeof e.Text);
     Od_ErrHist.Next = static_cast<uint16_t>(index + 1);
+}
+
+void od_record_current_exception(OdWhere where) noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        od_record(plat::kErrNotEnoughMemory, "<KELT> out of memory", where);
+    } catch (const std::exception& e) {
+        // The text is cut to the record's width by the recorder; what() of a standard exception
+        // does not allocate.
+        char msg[64];
+        std::snprintf(msg, sizeof msg, "<KELT> %s", e.what());
+        od_record(OD_ERR_PARAM, msg, where);
+    } catch (...) {
+        od_record(OD_ERR_PARAM, "<KELT> unexpected failure", where);
+    }
+}
+
+void od_make_field_msg(char* dst, const char* prefix, const char* field, size_t width) {
+    char name[33] = {};
+    if (field) std::memcpy(name, field, strnlen(field, width < 32 ? width : 32));
+    OdiMakeErrMsg(dst, prefix, field ? name : nullptr);
+}
+
+void od_record_unpublished(OdWhere where) {
+    od_record(OD_ERR_NODATA, "<KELT> no database published", where);
 }

@@ -75,15 +75,17 @@ uint32_t create_directories(void* arg) {
     return 0;
 }
 
-}  // namespace
-
-OD_EXTERN_C OD_API int OdiCreateDirectory(const char* path) {
-    auto* job = new DirJob{path ? path : ""};
+int create_directory(const char* path) {
+    if (!path) {
+        od_record(OD_ERR_PARAM, "<KELT> path == NULL", OdWhere::current(), OD_VARP_MODULE_ID);
+        return 0;
+    }
+    auto* job = new DirJob{path};
     plat::Handle t = plat::thread_start(create_directories, job);
     if (!t) {
         delete job;
         od_record_os("<KELT> CreateProcess", OdWhere::current(), OD_VARP_MODULE_ID);
-        log_line("<VARP> Error:  path = %s", path ? path : "");
+        log_line("<VARP> Error:  path = %s", path);
         return 0;
     }
     uint32_t r = plat::wait_one(t, 10000);
@@ -98,14 +100,19 @@ OD_EXTERN_C OD_API int OdiCreateDirectory(const char* path) {
     return 1;
 }
 
-OD_EXTERN_C OD_API int OdiCopyFile(const char* src, const char* dst) {
+int copy_file(const char* src, const char* dst) {
+    if (!src || !dst) {
+        od_record(OD_ERR_PARAM, src ? "<KELT> dst == NULL" : "<KELT> src == NULL", OdWhere::current(),
+                  OD_VARP_MODULE_ID);
+        return 0;
+    }
     if (plat::file_copy(src, dst)) return 1;
     uint32_t e = plat::last_error();
     if (e == plat::kErrPathNotFound) {
         std::string dir(dst);
         size_t cut = dir.find_last_of("\\/");
         dir = cut == std::string::npos ? std::string() : dir.substr(0, cut);
-        if (OdiCreateDirectory(dir.c_str()) != 1) return 0;
+        if (create_directory(dir.c_str()) != 1) return 0;
         if (plat::file_copy(src, dst)) return 1;
         uint32_t e2 = plat::last_error();
         if (transient(e2)) {
@@ -135,4 +142,16 @@ OD_EXTERN_C OD_API int OdiCopyFile(const char* src, const char* dst) {
     record_copy(e);
     log_both(src, dst);
     return 0;
+}
+
+}  // namespace
+
+// Neither runs inside the critical section: a copy may retry for minutes, and the callers that
+// need the section hold it already.
+OD_EXTERN_C OD_API int OdiCreateDirectory(const char* path) {
+    return od_guarded_as(0, [&] { return create_directory(path); });
+}
+
+OD_EXTERN_C OD_API int OdiCopyFile(const char* src, const char* dst) {
+    return od_guarded_as(0, [&] { return copy_file(src, dst); });
 }

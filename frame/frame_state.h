@@ -23,6 +23,10 @@ struct OdFrameState {
     // The last change could not remap every segment: the library stays half-open (queries fail
     // with the project error) until a change succeeds or the library is closed.
     bool half_open = false;
+    // The publication that was open has been withdrawn: everything of it is released and the
+    // watcher opens a new one when it appears, with the segment flags of the callers kept here.
+    bool withdrawn = false;
+    uint32_t reopen_flags = 0;
 };
 
 OdFrameState& od_state();
@@ -81,3 +85,14 @@ bool od_take_over_dead_holder(int k, OdDeadHolder* dead);
 int ChangeShm();
 // Starts the watcher thread "KeltThreadMain"; false when it cannot be started.
 bool od_start_watcher();
+
+// Run by the watcher inside Od_CSection. A publication that was withdrawn or replaced (its change
+// event's name is gone or names another object): release everything of it but the watcher's
+// stop event, as a close does, and mark the library withdrawn. While withdrawn: release what a
+// failed try left and open the database again as OdOpen does; true when it is open again.
+void od_withdraw_publication();
+bool od_reopen_publication();
+
+// The change event's handle as the watcher reads it outside the section (only the watcher and
+// OdOpen, inside the section, change it).
+plat::Handle od_change_event();

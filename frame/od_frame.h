@@ -12,6 +12,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <new>
+#include <type_traits>
 
 #include "frame.h"
 
@@ -60,6 +63,11 @@ inline void od_record_os(const char* message, OdWhere where = OdWhere::current()
     od_record(plat::last_error(), message, where, module);
 }
 
+// The "not found" message of a name that is a fixed-width field of a caller's record (an
+// identifier of 12 characters, a class name of 16): OdiMakeErrMsg with at most `width`
+// characters of `field`, which need not be terminated.
+void od_make_field_msg(char* dst, const char* prefix, const char* field, size_t width);
+
 // Writes a line to the product's error log, naming the calling file and line.
 void od_error_log(const char* text, OdWhere where = OdWhere::current());
 
@@ -78,11 +86,17 @@ extern constinit thread_local uint32_t od_cs_depth;
 // Waits while a change is pending (unless this thread holds the section some other way).
 void od_yield_to_change();
 
+// Set in the child of a fork: the child has no watcher, so the first entry to the section
+// starts one (and remaps when a change was on its way at the fork).
+extern std::atomic<bool> od_fork_pending;
+void od_resume_after_fork();
+
 // A thread already inside (through these) only counts: the section is its already.
 inline void od_cs_enter() {
     if (od_cs_depth == 0) {
         if (od_change_pending.load(std::memory_order_acquire) != 0) od_yield_to_change();
         plat::cs_enter(od_cs());
+        if (od_fork_pending.load(std::memory_order_relaxed)) od_resume_after_fork();
     }
     ++od_cs_depth;
 }
@@ -139,18 +153,97 @@ private:
     bool held_;
 };
 
-// The calling frame: enter the critical section, take the frame's semaphore if it has one,
-// run the worker, release, leave, and return the worker's result unchanged.
-template <OdSem Sem = OdSem::None, class Worker>
-inline auto od_frame(Worker&& worker, OdWhere where = OdWhere::current())
-    -> decltype(worker()) {
-    OdCsGuard cs;
-    if constexpr (Sem == OdSem::None) {
-        return worker();
+// What an exported function returns when its body threw: -1 for a signed result, null for a
+// pointer, false, or a zero value of any other type.
+template <class T>
+inline T od_failure_value() {
+    if constexpr (std::is_pointer_v<T> || std::is_null_pointer_v<T>) {
+        return nullptr;
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+        return static_cast<T>(-1);
     } else {
-        OdSemGuard sem(Sem, where, true);
-        return worker();
+        return T{};
     }
+}
+
+// Records the exception being handled (called inside a catch block): an allocation failure as
+// "not enough memory" (8), anything else as a parameter error naming the exception. Out of line,
+// so the exported functions' code names no exception type (a Windows DLL would export the type
+// information of every exception type its exported functions catch).
+void od_record_current_exception(OdWhere where) noexcept;
+
+// Runs the body of an exported function and keeps every C++ exception inside the library: the
+// callers are C programs, and an exception unwinding into their frames ends the process. The
+// failure is recorded as the caller's last error and the function returns `failure`.
+// Used directly by exported functions that do not take the critical section, or whose failure
+// value is not the usual one.
+template <class Worker, class R>
+inline R od_guarded_as(R failure, Worker&& worker, OdWhere where = OdWhere::current()) noexcept {
+    try {
+        return worker();
+    } catch (...) {
+        od_record_current_exception(where);
+    }
+    return failure;
+}
+
+// The same with the usual failure value (-1, null, false), or nothing for a void body.
+template <class Worker>
+inline auto od_guarded(Worker&& worker, OdWhere where = OdWhere::current()) noexcept
+    -> decltype(worker()) {
+    using R = decltype(worker());
+    if constexpr (std::is_void_v<R>) {
+        try {
+            worker();
+        } catch (...) {
+            od_record_current_exception(where);
+        }
+    } else {
+        return od_guarded_as<Worker, R>(od_failure_value<R>(), static_cast<Worker&&>(worker), where);
+    }
+}
+
+// Set by the watcher while the publication this process had opened is withdrawn and no new one
+// has been opened in its place: nothing is mapped, and a call that fails meanwhile says so.
+extern std::atomic<bool> od_unpublished;
+// Records "no database" (OD_ERR_NODATA) as the reason of the calling thread's failure.
+void od_record_unpublished(OdWhere where);
+
+// A failed result while no database is published: the reason recorded is that one, whatever the
+// body found missing.
+template <class R>
+inline R od_note_unpublished(R result, OdWhere where) {
+    if constexpr (std::is_pointer_v<R> || (std::is_integral_v<R> && std::is_signed_v<R>)) {
+        if (od_unpublished.load(std::memory_order_relaxed) && result == od_failure_value<R>())
+            od_record_unpublished(where);
+    }
+    return result;
+}
+
+// The calling frame: enter the critical section, take the frame's semaphore if it has one,
+// run the worker, release, leave, and return the worker's result unchanged. The guards are
+// inside od_guarded, so an exception leaves the section and the semaphore released.
+template <OdSem Sem = OdSem::None, class Worker>
+inline auto od_frame(Worker&& worker, OdWhere where = OdWhere::current()) noexcept
+    -> decltype(worker()) {
+    using R = decltype(worker());
+    return od_guarded(
+        [&]() -> R {
+            OdCsGuard cs;
+            if constexpr (Sem != OdSem::None) {
+                OdSemGuard sem(Sem, where, true);
+                if constexpr (std::is_void_v<R>)
+                    worker();
+                else
+                    return od_note_unpublished(worker(), where);
+            } else {
+                if constexpr (std::is_void_v<R>)
+                    worker();
+                else
+                    return od_note_unpublished(worker(), where);
+            }
+        },
+        where);
 }
 
 // True when the current project is open (bit OD_PROJECT_OPEN of the handle's flags).

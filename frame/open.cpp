@@ -1,6 +1,8 @@
 // Opening and closing the database: configuration, the equalizer's change event, the named
 // semaphores, the manager table and the four segments. Every failure records exactly one error
 // and keeps what was obtained, so the next OdOpen continues from there.
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 #include "od_frame.h"
 #include "reset_hooks.h"
 #include "shm_access.h"
+#include "zqc.h"
 
 namespace {
 OdFrameState g_state;
@@ -93,8 +96,8 @@ _Kelt* open_worker(_OdtNames* project, int flags) {
         od_read_sem_check_ms();
     }
     if (!st.eqlz_event) {
-        st.eqlz_event = plat::event_open(OD_EQLZ_EVENT);
-        if (!st.eqlz_event) {
+        const plat::Handle e = plat::event_open(OD_EQLZ_EVENT);
+        if (!e) {
             // Refused rather than missing: the user is told which group the station's programs
             // must run in.
             std::string group;
@@ -106,6 +109,7 @@ _Kelt* open_worker(_OdtNames* project, int flags) {
             }
             return od_record_os("<KELT> OpenEvent()"), nullptr;
         }
+        std::atomic_ref<plat::Handle>(st.eqlz_event).store(e, std::memory_order_release);
     }
     if (!st.stop_event) {
         st.stop_event = plat::event_create(nullptr, false, false);
@@ -169,7 +173,24 @@ _Kelt* open_worker(_OdtNames* project, int flags) {
         return nullptr;
     }
     g_ShmMng->SetCurrentProjectID();
+    st.withdrawn = false;
+    od_unpublished.store(false, std::memory_order_relaxed);
     return od;
+}
+
+// What a close releases of a publication, except the watcher and its stop event.
+void release_publication() {
+    OdFrameState& st = g_state;
+    od_reset_caches();
+    if (g_ShmMng) g_ShmMng->ResetOtherSys();
+    delete g_ShmMng;
+    g_ShmMng = nullptr;
+    OdiIpcRm();
+    std::memset(od, 0, sizeof *od);
+    st.half_open = false;
+    const plat::Handle e = st.eqlz_event;
+    std::atomic_ref<plat::Handle>(st.eqlz_event).store(0, std::memory_order_release);
+    if (e) plat::close_handle(e);
 }
 
 int close_worker() {
@@ -189,6 +210,8 @@ int close_worker() {
     OdiIpcRm();
     std::memset(od, 0, sizeof *od);
     st.half_open = false;
+    st.withdrawn = false;
+    od_unpublished.store(false, std::memory_order_relaxed);
     if (st.stop_event && !plat::event_set(st.stop_event)) return od_fail_os("<KELT> SetEvent");
     if (!st.watcher) {
         // Nobody consumes the stop signal or watches the change event: a stop event left set
@@ -208,6 +231,33 @@ int close_worker() {
 }
 
 }  // namespace
+
+plat::Handle od_change_event() {
+    return std::atomic_ref<plat::Handle>(g_state.eqlz_event).load(std::memory_order_acquire);
+}
+
+void od_withdraw_publication() {
+    OdFrameState& st = g_state;
+    st.reopen_flags = od->Flags & 0xF;
+    release_publication();
+    st.withdrawn = true;
+    od_unpublished.store(true, std::memory_order_relaxed);
+    char text[64];
+    std::snprintf(text, sizeof text, "Database withdrawn PID = %d", static_cast<int>(plat::process_id()));
+    _ZQCPutEventLog("<KELT Work>", od_module_name(__FILE__), __LINE__, OD_MODULE_ID, text);
+}
+
+bool od_reopen_publication() {
+    OdFrameState& st = g_state;
+    // A try that failed half-way (a publisher still making its objects) may hold an event or a
+    // table that are not the ones the finished publication will have: start from nothing.
+    release_publication();
+    if (!open_worker(nullptr, static_cast<int>(st.reopen_flags ? st.reopen_flags : 15))) return false;
+    char text[64];
+    std::snprintf(text, sizeof text, "Database published again PID = %d", static_cast<int>(plat::process_id()));
+    _ZQCPutEventLog("<KELT Work>", od_module_name(__FILE__), __LINE__, OD_MODULE_ID, text);
+    return true;
+}
 
 OD_EXTERN_C OD_API _Kelt* OdOpen(_OdtNames* project, int flags) {
     return od_frame([&] { return open_worker(project, flags); });

@@ -1,5 +1,7 @@
 // The registry of cache-reset hooks. Registration happens during static initialisation of the
-// modules, before any open, so the table needs no lock. A slot holds a few hooks so that a test
+// modules, before any open, and removal during their static destruction, after the last query,
+// so the table needs no lock. The table itself is a plain array without a destructor: it stays
+// usable until the library's memory goes. A slot holds a few hooks so that a test
 // can watch the order without displacing a module's own hook.
 #include "reset_hooks.h"
 
@@ -14,7 +16,7 @@ Fn (&table())[static_cast<int>(OdHook::Count)][kPerSlot] {
 }
 }  // namespace
 
-OdResetHook::OdResetHook(OdHook slot, void (*fn)()) {
+OdResetHook::OdResetHook(OdHook slot, void (*fn)()) : slot_(slot), fn_(fn) {
     for (Fn& f : table()[static_cast<int>(slot)]) {
         if (!f) {
             f = fn;
@@ -22,6 +24,15 @@ OdResetHook::OdResetHook(OdHook slot, void (*fn)()) {
         }
     }
     std::abort();  // a programming error: more hooks than a slot holds
+}
+
+OdResetHook::~OdResetHook() {
+    for (Fn& f : table()[static_cast<int>(slot_)]) {
+        if (f == fn_) {
+            f = nullptr;
+            return;
+        }
+    }
 }
 
 void od_run_reset_hook(OdHook slot) {

@@ -26,8 +26,20 @@ enum class OdHook : int {
     Count
 };
 
-struct OdResetHook {
+// A registration lives as long as the hook object: its destructor takes the hook out again.
+// Declared after the cache it resets (in the same file), it is destroyed before that cache at
+// exit or unload, so a close run by the unload handler after the static destructors never
+// resets a cache that no longer exists, whichever of the two the system runs first.
+class OdResetHook {
+public:
     OdResetHook(OdHook slot, void (*fn)());
+    ~OdResetHook();
+    OdResetHook(const OdResetHook&) = delete;
+    OdResetHook& operator=(const OdResetHook&) = delete;
+
+private:
+    OdHook slot_;
+    void (*fn_)();
 };
 
 // Every registered cache hook, in the order of OdHook (TagLink .. TagCache).

@@ -82,7 +82,7 @@ OD_EXTERN_C OD_API _OdtFileHeader* OdiFindHeader(int k, const char* id) {
     if (!od_segment(k)) return od_fail_null(OD_ERR_NODATA, "<KELT> ShmPtr == NULL");
     if (_OdtFileHeader* h = od_find_header(k, id)) return h;
     char msg[32];
-    OdiMakeErrMsg(msg, "<KELT> not found ", id);
+    od_make_field_msg(msg, "<KELT> not found ", id, sizeof(_OdtFileHeader::FileID));
     return od_fail_null(OD_ERR_NODATA, msg);
 }
 

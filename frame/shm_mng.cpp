@@ -150,12 +150,23 @@ _OdtFileHeader* COdShmMng::FindDBHeader(int k, const char* fid, const char* PjtI
         if (fid && std::strncmp(h->FileID, fid, 12) == 0) return h;
     }
     char msg[32];
-    OdiMakeErrMsg(msg, "<KELT> not found ", fid);
+    od_make_field_msg(msg, "<KELT> not found ", fid, sizeof(_OdtFileHeader::FileID));
     return od_fail_null(OD_ERR_NODATA, msg);
 }
 
 _OdtFileHeader* COdShmMng::FindMpSysDBHeader(const char* fid, const char* PjtID) {
-    return FindDBHeader(IsCurrentProjectID(PjtID) ? 1 : 5, fid, PjtID);
+    const bool current = IsCurrentProjectID(PjtID) != 0;
+    if (!current && s_pShmMngTop) {
+        // Every caller of another project's files fails on a project no entry holds: the one
+        // record of why is written here.
+        TableLock lock;
+        if (!find_project_entry(PjtID)) {
+            char msg[32];
+            od_make_field_msg(msg, "<KELT> no project ", PjtID, 2);
+            return od_fail_null(OD_ERR_PROJECT, msg);
+        }
+    }
+    return FindDBHeader(current ? 1 : 5, fid, PjtID);
 }
 
 void* COdShmMng::GetMpSysTop(const char* PjtID) {

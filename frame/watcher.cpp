@@ -19,7 +19,12 @@ namespace {
 // Waits for the section, or for the end of a change, that give up the processor before they
 // sleep: a remap takes a fraction of a millisecond.
 constexpr int kShortTries = 200;
+// How often the watcher looks whether its publication is still there: a withdrawn or replaced
+// one is noticed within about this time.
+constexpr uint32_t kPublicationCheckMs = 500;
 }  // namespace
+
+std::atomic<bool> od_unpublished{false};
 
 std::atomic<uint32_t> od_change_pending{0};
 constinit thread_local uint32_t od_cs_depth = 0;
@@ -73,23 +78,68 @@ bool enter_unless_stopped(plat::Handle stop) {
 
 void close_events() {
     OdFrameState& st = od_state();
-    plat::Handle e = st.eqlz_event, s = st.stop_event;
-    st.eqlz_event = st.stop_event = 0;
+    plat::Handle e = od_change_event(), s = st.stop_event;
+    std::atomic_ref<plat::Handle>(st.eqlz_event).store(0, std::memory_order_release);
+    st.stop_event = 0;
     if (e) plat::close_handle(e);
     if (s) plat::close_handle(s);
+}
+
+// Runs `step` inside the section as the watcher (false: a stop arrived first).
+template <class Step>
+bool inside_section(plat::Handle stop, Step&& step) {
+    od_change_pending.store(1, std::memory_order_release);
+    if (!enter_unless_stopped(stop)) {
+        od_change_pending.store(0, std::memory_order_release);
+        return false;
+    }
+    ++od_cs_depth;
+    step();
+    od_change_pending.store(0, std::memory_order_release);
+    --od_cs_depth;
+    plat::cs_leave(od_cs());
+    return true;
+}
+
+// A time-out of the wait: is the publication still the one this process opened? Its change
+// event is the witness (every publication makes it anew, and removes it when withdrawn), so the
+// check costs one look at a name and no query ever pays for it. While withdrawn, try to open
+// the new publication.
+bool check_publication(plat::Handle stop) {
+    OdFrameState& st = od_state();
+    const plat::Handle change = od_change_event();
+    if (!od_unpublished.load(std::memory_order_relaxed) && change && plat::event_still_published(change)) return true;
+    return inside_section(stop, [&] {
+        // Looked at again inside: an OdOpen may have reopened meanwhile, or the close begun.
+        if (!st.withdrawn) {
+            const plat::Handle now = st.eqlz_event;
+            if (!now || plat::event_still_published(now)) return;
+            if (!od_project_open() && !st.half_open) return;
+            od_withdraw_publication();
+        }
+        // A replacement may already be there: it is opened at once, not half a second later.
+        od_reopen_publication();
+    });
 }
 
 uint32_t watcher_main(void*) {
     plat::thread_raise_priority();
     OdFrameState& st = od_state();
     const plat::Handle stop = st.stop_event;
-    const plat::Handle change = st.eqlz_event;
     for (;;) {
+        const plat::Handle change = od_change_event();
         plat::Handle objects[2] = {stop, change};
-        uint32_t r = plat::wait_any(objects, 2, plat::kInfinite);
+        uint32_t r = plat::wait_any(objects, change ? 2 : 1, kPublicationCheckMs);
         if (r == plat::kWaitObject0) {
             close_events();
             return 0;
+        }
+        if (r == plat::kWaitTimeout) {
+            if (!check_publication(stop)) {
+                close_events();
+                return 0;
+            }
+            continue;
         }
         if (r == plat::kWaitObject0 + 1) {
             // Reset before the remap, not after it: a reload that sets the event while this one
@@ -98,17 +148,14 @@ uint32_t watcher_main(void*) {
             // process on the previous database).
             plat::event_reset(change);
             // From here on the process's threads let the watcher in first.
-            od_change_pending.store(1, std::memory_order_release);
-            if (!enter_unless_stopped(stop)) {
-                od_change_pending.store(0, std::memory_order_release);
+            int rc = 0;
+            if (!inside_section(stop, [&] {
+                    // A close or a withdrawal inside the section may have released the event.
+                    rc = st.eqlz_event == change && !st.withdrawn ? ChangeShm() : 0;
+                })) {
                 close_events();
                 return 0;
             }
-            ++od_cs_depth;
-            int rc = ChangeShm();
-            od_change_pending.store(0, std::memory_order_release);
-            --od_cs_depth;
-            plat::cs_leave(od_cs());
             if (rc == -1) od_error_log("KeltThreadMain");
             continue;
         }

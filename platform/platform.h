@@ -162,6 +162,12 @@ Handle event_create(const char* name, bool manual_reset, bool initially_set, con
 bool event_set(Handle event);
 bool event_reset(Handle event);
 bool event_remove(const char* name);
+// Whether the named event that `event` was opened or created as is still the object its name
+// gives: false when the name has been removed, or now names another object (its publisher
+// removed it and made it anew). POSIX compares the shared-memory object's device and inode;
+// Windows answers true, because a named object lives while any handle of it is open, so a
+// publisher that makes the name again gets this very object. True for an unnamed event.
+bool event_still_published(Handle event);
 
 // Waits for one object (semaphore, mutex, event or thread); kWaitObject0, kWaitTimeout or
 // kWaitFailed. A semaphore wait takes one count, a mutex wait takes ownership, an auto-reset
@@ -204,6 +210,11 @@ bool cs_held(CriticalSection* cs);
 using ThreadMain = uint32_t (*)(void* arg);
 // Starts a thread; the handle is waitable (signalled when the thread has ended).
 Handle thread_start(ThreadMain main, void* arg, uint32_t* thread_id = nullptr);
+// Registers handlers run around a fork() of this process (POSIX pthread_atfork: `prepare` in the
+// forking thread before, `parent` after in the parent, `child` in the child's only thread).
+// Windows has no fork: nothing is registered there. A library that is unloaded takes its
+// handlers with it.
+void at_fork(void (*prepare)(), void (*parent)(), void (*child)());
 // Raises the calling thread to the highest normal priority (best effort on POSIX).
 void thread_raise_priority();
 uint32_t current_thread_id();

@@ -145,7 +145,7 @@ OD_EXTERN_C OD_API int OdiAclBit(int checkID) { return checkID >= 1 && checkID <
 
 OD_EXTERN_C OD_API int OdiWndAclBit(int checkID) { return checkID == 1 ? 0 : checkID == 4 ? 6 : -1; }
 
-OD_EXTERN_C OD_API void OdiApplyPlantList(int bit, int type, const char* list) {
+static void apply_plant_list_unguarded(int bit, int type, const char* list) {
     if (bit < 0 || bit > 15 || type < 1 || type > 10) return;
     const int mask = (type - 1) % 5;
     const std::vector<std::string> ids = projects();
@@ -185,7 +185,11 @@ OD_EXTERN_C OD_API void OdiApplyPlantList(int bit, int type, const char* list) {
     });
 }
 
-OD_EXTERN_C OD_API void OdiApplyWndList(int wbit, const char* list) {
+OD_EXTERN_C OD_API void OdiApplyPlantList(int bit, int type, const char* list) {
+    od_guarded([&] { apply_plant_list_unguarded(bit, type, list); });
+}
+
+static void apply_wnd_list_unguarded(int wbit, const char* list) {
     if (wbit < 0 || wbit > 15) return;
     OdSecWindows w = od_sec_windows();
     walk_list(list, [&](const std::string& entry) {
@@ -204,7 +208,11 @@ OD_EXTERN_C OD_API void OdiApplyWndList(int wbit, const char* list) {
     });
 }
 
-OD_EXTERN_C OD_API int OdiSetACL(int, int checkID, int id) {
+OD_EXTERN_C OD_API void OdiApplyWndList(int wbit, const char* list) {
+    od_guarded([&] { apply_wnd_list_unguarded(wbit, list); });
+}
+
+static int set_acl_unguarded(int, int checkID, int id) {
     const int bit = OdiAclBit(checkID);
     if (bit < 0) return -1;
     _OdtSecACL g;
@@ -226,6 +234,10 @@ OD_EXTERN_C OD_API int OdiSetACL(int, int checkID, int id) {
     for (int k = 1; k <= 5; ++k) OdiApplyPlantList(bit, k, g.AllowList[k - 1]);
     for (int k = 1; k <= 5; ++k) OdiApplyPlantList(bit + 1, k + 5, g.DenyList[k - 1]);
     return 0;
+}
+
+OD_EXTERN_C OD_API int OdiSetACL(int unused, int checkID, int id) {
+    return od_guarded([&] { return set_acl_unguarded(unused, checkID, id); });
 }
 
 OD_EXTERN_C OD_API int OdGroupInf(_Kelt*, int crt, char* name, _OdtSecACL* out) {

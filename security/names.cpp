@@ -119,12 +119,16 @@ OD_EXTERN_C OD_API int OdiStrCmp(const char* a, const char* b) {
 
 OD_EXTERN_C OD_API void OdiMemDump(const unsigned char* data, int addr, int size) {
     if (!data || size <= 0) return;
-    for (int line = 0; line < (size + 15) / 16; ++line) {
+    // Offsets and the printed address in 64 bits: a size near the top of int, or an address
+    // near it, would overflow int arithmetic. The address column wraps as an unsigned value.
+    const int64_t lines = (static_cast<int64_t>(size) + 15) / 16;
+    for (int64_t line = 0; line < lines; ++line) {
         char out[128];
-        int n = std::snprintf(out, sizeof out, "%8x : ", static_cast<unsigned>(addr + 16 * line));
+        int n = std::snprintf(out, sizeof out, "%8x : ",
+                              static_cast<unsigned>(static_cast<uint64_t>(static_cast<uint32_t>(addr)) + 16 * line));
         char chars[17] = {};
         for (int i = 0; i < 16; ++i) {
-            int at = 16 * line + i;
+            const int64_t at = 16 * line + i;
             if (at < size) {
                 n += std::snprintf(out + n, sizeof out - n, "%02x", data[at]);
                 chars[i] = data[at] >= 0x20 && data[at] <= 0x7E ? static_cast<char>(data[at]) : '.';

@@ -199,7 +199,7 @@ OD_EXTERN_C OD_API int OdiGetDbMachineName(char* name, char* dir) {
     return 0;
 }
 
-OD_EXTERN_C OD_API bool OdiFetchPasswdFile(const char* dir) {
+static bool fetch_passwd_file_unguarded(const char* dir) {
     if (!dir) return false;
     const std::string src = std::string(dir) + "Password.odc";
     const std::string staging = staging_path();
@@ -225,7 +225,11 @@ OD_EXTERN_C OD_API bool OdiFetchPasswdFile(const char* dir) {
     return true;
 }
 
-OD_EXTERN_C OD_API bool OdiPutPasswdFile(const char* dir) {
+OD_EXTERN_C OD_API bool OdiFetchPasswdFile(const char* dir) {
+    return od_guarded([&] { return fetch_passwd_file_unguarded(dir); });
+}
+
+static bool put_passwd_file_unguarded(const char* dir) {
     if (!dir) return false;
     char local[260];
     if (!od_passwd_path(local)) return false;
@@ -251,6 +255,10 @@ OD_EXTERN_C OD_API bool OdiPutPasswdFile(const char* dir) {
     // The master holds it now; a second copy of the digests in the share serves nobody.
     plat::file_delete(tmp.c_str());
     return true;
+}
+
+OD_EXTERN_C OD_API bool OdiPutPasswdFile(const char* dir) {
+    return od_guarded([&] { return put_passwd_file_unguarded(dir); });
 }
 
 OD_EXTERN_C OD_API int OdCheckPasswd(_Kelt*, int crt, char* name, char* password) {

@@ -234,7 +234,7 @@ OD_EXTERN_C OD_API int OdiGetPassword(int mode, unsigned char* text, unsigned ch
     return 0;
 }
 
-OD_EXTERN_C OD_API int OdiCheckMD5(char* path) {
+static int check_md5_unguarded(char* path) {
     if (!path) return od_fail(OD_ERR_PASSWORD, "<KELT> sec: fopen(password file)");
     std::string text;
     bool ok = read_sealed(path, &text);
@@ -242,7 +242,11 @@ OD_EXTERN_C OD_API int OdiCheckMD5(char* path) {
     return ok ? 0 : -1;
 }
 
-OD_EXTERN_C OD_API int OdiSetMD5(char* path) {
+OD_EXTERN_C OD_API int OdiCheckMD5(char* path) {
+    return od_guarded([&] { return check_md5_unguarded(path); });
+}
+
+static int set_md5_unguarded(char* path) {
     if (!path) return od_fail(OD_ERR_PASSWORD, "<KELT> sec: fopen(password file)");
     // A read-modify-write: beside a password change it must not put back the file as it was
     // before that change. Without the mutex no station program runs (a publication creates
@@ -258,7 +262,11 @@ OD_EXTERN_C OD_API int OdiSetMD5(char* path) {
     return ok ? 0 : -1;
 }
 
-OD_EXTERN_C OD_API int OdiCheckUserPasswd(const char* userName, const char* password) {
+OD_EXTERN_C OD_API int OdiSetMD5(char* path) {
+    return od_guarded([&] { return set_md5_unguarded(path); });
+}
+
+static int check_user_passwd_unguarded(const char* userName, const char* password) {
     if (!userName || !password) return od_fail(OD_ERR_PASSWORD, "<KELT> sec:invalid pointer(pass)");
     if (std::strlen(password) > OD_PASSWD_MAX) return od_fail(OD_ERR_PASSWORD, "<KELT> sec:passwd len");
     char want[kDigits + 1];
@@ -288,7 +296,11 @@ OD_EXTERN_C OD_API int OdiCheckUserPasswd(const char* userName, const char* pass
     return od_fail(OD_ERR_USER, "<KELT> sec:invalid name");
 }
 
-OD_EXTERN_C OD_API int OdiSetUserPasswd(const char* userName, const char* password) {
+OD_EXTERN_C OD_API int OdiCheckUserPasswd(const char* userName, const char* password) {
+    return od_guarded([&] { return check_user_passwd_unguarded(userName, password); });
+}
+
+static int set_user_passwd_unguarded(const char* userName, const char* password) {
     if (!userName || !password) return od_fail(OD_ERR_PASSWORD, "<KELT> sec:invalid pointer(pass)");
     if (std::strlen(password) > OD_PASSWD_MAX) return od_fail(OD_ERR_PASSWORD, "<KELT> passwd len");
     char digest[kDigits + 1];
@@ -337,7 +349,11 @@ OD_EXTERN_C OD_API int OdiSetUserPasswd(const char* userName, const char* passwo
     return r;
 }
 
-OD_EXTERN_C OD_API int OdiGetPasswdInf(const char* userName, _OdtPasswdInf* out) {
+OD_EXTERN_C OD_API int OdiSetUserPasswd(const char* userName, const char* password) {
+    return od_guarded([&] { return set_user_passwd_unguarded(userName, password); });
+}
+
+static int get_passwd_inf_unguarded(const char* userName, _OdtPasswdInf* out) {
     if (!userName || !out) return od_fail(OD_ERR_PARAM, "<KELT> sec:invalid pointer(pinf)");
     PasswdMutex mutex;
     if (!mutex.ok()) return -1;
@@ -363,4 +379,8 @@ OD_EXTERN_C OD_API int OdiGetPasswdInf(const char* userName, _OdtPasswdInf* out)
     }
     od_wipe(text.data(), text.size());
     return found ? 0 : -1;
+}
+
+OD_EXTERN_C OD_API int OdiGetPasswdInf(const char* userName, _OdtPasswdInf* out) {
+    return od_guarded([&] { return get_passwd_inf_unguarded(userName, out); });
 }

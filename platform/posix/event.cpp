@@ -53,6 +53,12 @@ void WakeList::remove(Sleeper* s) {
     }
 }
 
+void WakeList::renew_after_fork() {
+    new (&mutex_) std::mutex;
+    sleepers_.clear();
+    count_.store(0);
+}
+
 void WakeList::wake_all() {
     if (count_.load() == 0) return;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -146,9 +152,17 @@ std::shared_ptr<EventCore> map_block(int fd) {
     return std::make_shared<EventCore>(static_cast<EventBlock*>(base), true);
 }
 
-Handle insert_event(std::shared_ptr<EventCore> core) {
+// `full` and `st`: the kernel name and the status of a named event's object.
+Handle insert_event(std::shared_ptr<EventCore> core, const std::string* full = nullptr,
+                    const struct stat* st = nullptr) {
     const uint32_t g = core->generation().load();
-    return handle_insert(std::make_shared<EventObject>(std::move(core), g));
+    auto object = std::make_shared<EventObject>(std::move(core), g);
+    if (full && st) {
+        object->name = *full;
+        object->device = static_cast<uint64_t>(st->st_dev);
+        object->inode = static_cast<uint64_t>(st->st_ino);
+    }
+    return handle_insert(std::move(object));
 }
 
 // Opens the existing object `full` and maps its block; `own_only`: only one of this user.
@@ -174,7 +188,7 @@ Handle open_existing(const std::string& full, bool own_only) {
     }
     std::shared_ptr<EventCore> core = map_block(fd);
     ::close(fd);
-    return core ? insert_event(std::move(core)) : 0;
+    return core ? insert_event(std::move(core), &full, &st) : 0;
 }
 
 std::shared_ptr<EventObject> find_event(Handle h) { return handle_find<EventObject>(h, Kind::Event); }
@@ -218,8 +232,9 @@ Handle event_create(const char* name, bool manual_reset, bool initially_set, con
         return 0;
     }
     std::shared_ptr<posix::EventCore> core;
+    struct stat st = {};
     if (posix::apply_create_access(fd)) {
-        if (sys::ftruncate(fd, sizeof(posix::EventBlock)) != 0)
+        if (sys::ftruncate(fd, sizeof(posix::EventBlock)) != 0 || sys::fstat(fd, &st) != 0)
             record_errno();
         else
             core = posix::map_block(fd);
@@ -232,7 +247,7 @@ Handle event_create(const char* name, bool manual_reset, bool initially_set, con
     std::atomic_ref<uint32_t>(*core->word(offsetof(posix::EventBlock, auto_reset))).store(manual_reset ? 0 : 1);
     if (initially_set) core->set();
     record_error(0);
-    return posix::insert_event(std::move(core));
+    return posix::insert_event(std::move(core), &full, &st);
 }
 
 bool event_set(Handle event) {
@@ -247,6 +262,21 @@ bool event_reset(Handle event) {
     if (!e) return false;
     e->core->reset();
     return true;
+}
+
+bool event_still_published(Handle event) {
+    auto e = posix::find_event(event);
+    if (!e) return false;
+    if (e->name.empty()) return true;
+    // Not a routed call: the watcher asks this twice a second, and a test's injected failures
+    // are meant for the calls it counts.
+    const int fd = ::shm_open(e->name.c_str(), O_RDONLY, 0);
+    if (fd < 0) return errno != ENOENT;  // gone; any other failure is no proof of that
+    struct stat st = {};
+    const bool same = ::fstat(fd, &st) != 0 ||
+                      (static_cast<uint64_t>(st.st_dev) == e->device && static_cast<uint64_t>(st.st_ino) == e->inode);
+    ::close(fd);
+    return same;
 }
 
 bool event_remove(const char* name) {

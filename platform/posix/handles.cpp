@@ -5,6 +5,7 @@
 // so a handle closed by one thread and used by another fails cleanly with 6.
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "handles.h"
@@ -20,11 +21,30 @@ struct Table {
     Handle next = 1;
 };
 
+// A fork while another thread holds the table's lock would leave the child's copy locked by a
+// thread it does not have: the forking thread holds the lock across the fork, and the child,
+// whose only thread that is, starts with a new lock.
+void lock_for_fork();
+void unlock_after_fork();
+void renew_after_fork();
+
 // Never destroyed: threads still running at exit may close their handles after static
 // destructors have run.
 Table& table() {
-    static Table* t = new Table;
+    static Table* t = [] {
+        auto* made = new Table;
+        at_fork(lock_for_fork, unlock_after_fork, renew_after_fork);
+        return made;
+    }();
     return *t;
+}
+
+void lock_for_fork() { table().mutex.lock(); }
+void unlock_after_fork() { table().mutex.unlock(); }
+void renew_after_fork() {
+    Table& t = table();
+    new (&t.mutex) std::mutex;
+    for (auto& entry : t.objects) entry.second->renew_after_fork();
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ struct Object {
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
     virtual ~Object() = default;
+    // Runs in the child of a fork, whose only thread that is: locks and lists of waiting threads
+    // that the parent's other threads had are made new (those threads do not exist here).
+    virtual void renew_after_fork() {}
     const Kind kind;
 };
 

@@ -11,10 +11,12 @@
 // thread may take it again (each take needs a release), and any other thread's release fails
 // with 288. Ownership is per process, shared by all handles of one mutex here.
 // This file never removes an object except in the *_remove functions.
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <string>
 
 #include "access.h"
@@ -133,14 +135,53 @@ namespace {
 // The references that keep a thread's recent semaphores alive (apart from the plain copy the
 // look-up reads, which needs neither an atomic operation nor the initialisation check of a
 // thread-local object with a destructor).
+//
+// They are released at thread exit by a thread-specific key, not by a thread_local destructor:
+// such a destructor registers the library with the C runtime and pins it, so that dlclose() of
+// a program that ever took a semaphore would unload nothing. The key is deleted when the library
+// is unloaded; a thread that outlives the unload then keeps its few references for ever, which
+// costs a few bytes and never calls into unloaded code.
 struct RecentOwners {
     std::shared_ptr<SemaphoreObject> object[RecentSemaphores::kSlots];
 };
-thread_local RecentOwners t_owners;
+constinit thread_local RecentOwners* t_owners = nullptr;
+
+void release_owners(void* owners) { delete static_cast<RecentOwners*>(owners); }
+
+struct OwnersKey {
+    pthread_key_t key{};
+    bool made = false;
+    OwnersKey() { made = ::pthread_key_create(&key, release_owners) == 0; }
+    // Runs at unload (or exit) in the thread that unloads: its own references go at once.
+    ~OwnersKey() {
+        if (!made) return;
+        made = false;
+        ::pthread_setspecific(key, nullptr);
+        release_owners(t_owners);
+        t_owners = nullptr;
+        ::pthread_key_delete(key);
+    }
+};
+OwnersKey g_owners_key;
+
+// The calling thread's references, made on first use; null when they cannot be kept (then the
+// slots are not filled and every look-up takes the handle table's way).
+RecentOwners* owners() {
+    if (t_owners || !g_owners_key.made) return t_owners;
+    auto* o = new (std::nothrow) RecentOwners;
+    if (!o) return nullptr;
+    if (::pthread_setspecific(g_owners_key.key, o) != 0) {
+        delete o;
+        return nullptr;
+    }
+    t_owners = o;
+    return o;
+}
 
 void forget_recent() {
     for (RecentSemaphores::Slot& r : t_recent.slot) r = RecentSemaphores::Slot{0, nullptr};
-    for (auto& o : t_owners.object) o.reset();
+    if (t_owners)
+        for (auto& o : t_owners->object) o.reset();
 }
 
 }  // namespace
@@ -152,9 +193,11 @@ void remember_semaphore(Handle h, std::shared_ptr<SemaphoreObject> s) {
         forget_recent();
         t_recent.closed = closed;
     }
+    RecentOwners* o = owners();
+    if (!o) return;
     const unsigned i = t_recent.next++ % RecentSemaphores::kSlots;
     t_recent.slot[i] = RecentSemaphores::Slot{h, s.get()};
-    t_owners.object[i] = std::move(s);
+    o->object[i] = std::move(s);
 }
 
 // ---- taking ------------------------------------------------------------------------------------

@@ -13,7 +13,9 @@
 //    release of a semaphore) is found by sleeping in bounded slices.
 #pragma once
 
+#include <pthread.h>
 #include <semaphore.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <bit>
@@ -70,6 +72,8 @@ public:
     void add(Sleeper* s);
     void remove(Sleeper* s);
     void wake_all();
+    // In the child of a fork: an unlocked lock and nobody registered.
+    void renew_after_fork();
 
 private:
     std::mutex mutex_;
@@ -111,15 +115,28 @@ struct EventCore {
 struct EventObject final : Object {
     EventObject(std::shared_ptr<EventCore> c, uint32_t generation)
         : Object(Kind::Event), core(std::move(c)), seen(generation) {}
+    // A named event: its kernel name and the identity of the object it was opened as.
+    std::string name;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    void renew_after_fork() override { core->wakers.renew_after_fork(); }
     std::shared_ptr<EventCore> core;
     std::atomic<uint32_t> seen;  // the generation this handle last handled
 };
 
+// The last handle of a thread that has announced its end joins it, so the thread has left the
+// library's code when the close returns (a library about to be unloaded waits for its thread and
+// closes the handle); a thread still running is detached and goes on by itself.
 struct ThreadObject final : Object {
-    ThreadObject(std::shared_ptr<EventCore> d, uint32_t t) : Object(Kind::Thread), done(std::move(d)), tid(t) {}
+    ThreadObject(std::shared_ptr<EventCore> d, uint32_t t, pthread_t th)
+        : Object(Kind::Thread), done(std::move(d)), tid(t), thread(th) {}
+    ~ThreadObject() override;
+    void renew_after_fork() override { done->wakers.renew_after_fork(); }
     std::shared_ptr<EventCore> done;  // manual-reset, set when the thread has ended
     std::atomic<uint32_t> seen{0};
     const uint32_t tid;
+    const pthread_t thread;
+    const uint32_t creator_pid = static_cast<uint32_t>(::getpid());
 };
 
 // ---- semaphores and mutexes --------------------------------------------------------------------
@@ -127,6 +144,7 @@ struct ThreadObject final : Object {
 struct SemaphoreObject final : Object {
     SemaphoreObject(sem_t* s, int32_t max) : Object(Kind::Semaphore), sem(s), maximum(max) {}
     ~SemaphoreObject() override { ::sem_close(sem); }
+    void renew_after_fork() override { wakers.renew_after_fork(); }
     sem_t* const sem;
     const int32_t maximum;
     WakeList wakers;
@@ -146,6 +164,7 @@ struct MutexCore {
 struct MutexObject final : Object {
     MutexObject(sem_t* s, std::shared_ptr<MutexCore> c) : Object(Kind::Mutex), sem(s), core(std::move(c)) {}
     ~MutexObject() override;
+    void renew_after_fork() override { core->wakers.renew_after_fork(); }
     sem_t* const sem;  // this handle's own reference from sem_open
     std::shared_ptr<MutexCore> core;
 };

@@ -43,6 +43,17 @@ void* thread_entry(void* raw) {
 pthread_mutex_t* cs_mutex(CriticalSection* cs) { return std::launder(reinterpret_cast<pthread_mutex_t*>(cs->opaque)); }
 
 }  // namespace
+
+// A thread of this process whose end was announced: the join waits only for its last few
+// instructions. In the child of a fork the thread does not exist and never announces its end.
+ThreadObject::~ThreadObject() {
+    if (done && done->signalled().load() != 0 && process_id() == creator_pid &&
+        !::pthread_equal(thread, ::pthread_self()))
+        ::pthread_join(thread, nullptr);
+    else
+        ::pthread_detach(thread);
+}
+
 }  // namespace posix
 
 using posix::record_error;
@@ -71,12 +82,21 @@ Handle thread_start(ThreadMain main, void* arg, uint32_t* thread_id) {
         delete handover;
         return 0;
     }
-    ::pthread_detach(t);
     start->tid.wait(0);
     const uint32_t tid = start->tid.load();
     if (thread_id) *thread_id = tid;
-    return posix::handle_insert(std::make_shared<posix::ThreadObject>(std::move(done), tid));
+    std::shared_ptr<posix::ThreadObject> object;
+    try {
+        object = std::make_shared<posix::ThreadObject>(std::move(done), tid, t);
+    } catch (const std::bad_alloc&) {
+        ::pthread_detach(t);
+        record_error(kErrNotEnoughMemory, ENOMEM);
+        return 0;
+    }
+    return posix::handle_insert(std::move(object));
 }
+
+void at_fork(void (*prepare)(), void (*parent)(), void (*child)()) { ::pthread_atfork(prepare, parent, child); }
 
 void thread_raise_priority() {
     // Windows' "highest" is two steps above normal. Lowering the nice value needs a privilege

@@ -2,6 +2,12 @@
 //
 // The layer's thread functions use the C calling convention while CreateThread wants WINAPI
 // (stdcall on i686), so every thread starts in a trampoline that owns the start record.
+//
+// When this code lives in a DLL, each thread it starts holds a reference to the DLL and ends
+// with FreeLibraryAndExitThread: a FreeLibrary while such a thread runs (the library's watcher)
+// leaves the DLL loaded instead of unmapping the code the thread runs, and the unload handler
+// never has to wait for a thread under the loader lock. The thread's own end gives the
+// reference back.
 #include <cctype>
 #include <new>
 #include <string>
@@ -20,13 +26,28 @@ using win32::record_os_error;
 struct ThreadStart {
     ThreadMain main;
     void* arg;
+    HMODULE module;  // the reference the thread holds, or null (code in the executable)
 };
 
 DWORD WINAPI thread_trampoline(LPVOID param) {
     ThreadStart* start = static_cast<ThreadStart*>(param);
     const ThreadStart copy = *start;
     delete start;
-    return copy.main(copy.arg);
+    const DWORD rc = copy.main(copy.arg);
+    if (copy.module) FreeLibraryAndExitThread(copy.module, rc);
+    return rc;
+}
+
+// A new reference to the DLL holding this code; null when the code is the executable's.
+HMODULE pin_own_module() {
+    const auto address = reinterpret_cast<LPCWSTR>(&thread_trampoline);
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            address, &self) ||
+        self == GetModuleHandleW(nullptr))
+        return nullptr;
+    HMODULE pinned = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, address, &pinned) ? pinned : nullptr;
 }
 
 // Full path of the main executable ("" when it cannot be had).
@@ -62,7 +83,7 @@ Handle thread_start(ThreadMain main, void* arg, uint32_t* thread_id) {
         record_error(kErrInvalidParameter);
         return 0;
     }
-    ThreadStart* start = new (std::nothrow) ThreadStart{main, arg};
+    ThreadStart* start = new (std::nothrow) ThreadStart{main, arg, nullptr};
     if (!start) {
         record_error(kErrNotEnoughMemory);
         return 0;
@@ -71,16 +92,20 @@ Handle thread_start(ThreadMain main, void* arg, uint32_t* thread_id) {
         delete start;
         return 0;
     }
+    start->module = pin_own_module();
     DWORD id = 0;
     HANDLE h = CreateThread(nullptr, 0, thread_trampoline, start, 0, &id);
     if (!h) {
         record_os_error();
+        if (start->module) FreeLibrary(start->module);
         delete start;
         return 0;
     }
     if (thread_id) *thread_id = id;
     return from_native(h);
 }
+
+void at_fork(void (*)(), void (*)(), void (*)()) {}
 
 void thread_raise_priority() {
     // Best effort, as on POSIX: a thread left at normal priority still works, only later.

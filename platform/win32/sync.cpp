@@ -150,6 +150,8 @@ bool event_reset(Handle event) {
 
 bool event_remove(const char*) { return true; }
 
+bool event_still_published(Handle) { return true; }
+
 // ---- waits and handles ------------------------------------------------------------------------
 
 uint32_t wait_one(Handle object, uint32_t timeout_ms) {

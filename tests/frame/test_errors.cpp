@@ -4,11 +4,16 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+#include <stdexcept>
+
 #include "od_frame.h"
+#include "security.h"
 #include "zqc.h"
 
 namespace {
@@ -147,6 +152,64 @@ TEST(CloseHandle, NullsTheHandleInEveryCase) {
     h = reinterpret_cast<void*>(static_cast<uintptr_t>(ev));
     OdiCloseHandle(&h);
     EXPECT_EQ(h, nullptr);
+}
+
+// Nothing thrown inside the library reaches its C callers: the frame records the failure and
+// returns the failure value of the function's type, with the section and the semaphore released.
+TEST(Frame, AnExceptionOfTheBodyBecomesAFailureWithItsRecord) {
+    _ZQCSetError(1, "mark", 1, 0xDEADBEEF, "mark");
+    EXPECT_EQ(od_frame([]() -> int { throw std::bad_alloc(); }), -1);
+    EXPECT_EQ(last_error().Code, 8u);
+    _ZQCSetError(1, "mark", 1, 0xDEADBEEF, "mark");
+    EXPECT_EQ(od_frame<OdSem::System>([]() -> const char* { throw std::runtime_error("broken"); }), nullptr);
+    EXPECT_EQ(last_error().Code, OD_ERR_PARAM);
+    EXPECT_STREQ(last_error().Text, "<KELT> broken");
+    _ZQCSetError(1, "mark", 1, 0xDEADBEEF, "mark");
+    od_frame([] { throw 42; });
+    EXPECT_EQ(last_error().Code, OD_ERR_PARAM);
+    EXPECT_EQ(od_guarded_as(0, []() -> int { throw std::bad_alloc(); }), 0);
+    // The section was left: another thread enters it at once.
+    std::atomic<bool> entered{false};
+    std::thread t([&] {
+        OdCsGuard cs;
+        entered = true;
+    });
+    t.join();
+    EXPECT_TRUE(entered);
+}
+
+// The file utilities with a missing path fail (0) with a record of their own, neither claiming
+// success nor ending the process.
+TEST(FileUtilities, AMissingPathFailsWithItsRecord) {
+    const std::string src = (std::filesystem::temp_directory_path() / "kelt_no_such_source").string();
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+    };
+    const Case cases[] = {
+        {"OdiCreateDirectory(NULL)", [] { return OdiCreateDirectory(nullptr); }},
+        {"OdiCopyFile(src, NULL)", [&] { return OdiCopyFile(src.c_str(), nullptr); }},
+        {"OdiCopyFile(NULL, dst)", [&] { return OdiCopyFile(nullptr, src.c_str()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        _ZQCSetError(1, "mark", 1, 0xDEADBEEF, "mark");
+        EXPECT_EQ(c.call(), 0);
+        EXPECT_EQ(last_error().Code, OD_ERR_PARAM);
+        EXPECT_EQ(last_error().Module, OD_VARP_MODULE_ID);
+    }
+}
+
+// The address column of a dump near the top of the int range goes on as an unsigned count,
+// without signed overflow (the sanitizer build checks the arithmetic).
+TEST(MemDump, AddressesNearTheTopOfTheRangeContinue) {
+    unsigned char data[20];
+    for (int i = 0; i < 20; ++i) data[i] = static_cast<unsigned char>('a' + i);
+    testing::internal::CaptureStdout();
+    OdiMemDump(data, 0x7FFFFFF8, 20);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("7ffffff8 : "), std::string::npos) << out;
+    EXPECT_NE(out.find("80000008 : "), std::string::npos) << out;
 }
 
 }  // namespace
