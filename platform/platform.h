@@ -314,6 +314,10 @@ bool host_reachable(const char* host, uint32_t timeout_ms, bool* answered);
 // implementation (POSIX: OpenSSL libcrypto; Win32: CNG BCrypt). False with last_error().
 bool md5(const void* data, std::size_t size, uint8_t out[16]);
 
+// The SHA-256 digest (FIPS 180-4) of `size` bytes into out[0..31], from the same implementation
+// as md5. Checks that a copied file is the one its producer wrote. False with last_error().
+bool sha256(const void* data, std::size_t size, uint8_t out[32]);
+
 // Replaces the file `path` by `size` bytes in one step: the bytes are written to a new file
 // beside it, flushed to the disk, and moved over `path` (POSIX rename; Win32 MoveFileEx with
 // replace and write-through). Any failure leaves `path` exactly as it was and no file beside

@@ -25,4 +25,22 @@ bool md5(const void* data, std::size_t size, uint8_t out[16]) {
     return true;
 }
 
+bool sha256(const void* data, std::size_t size, uint8_t out[32]) {
+    if (!out || (!data && size)) {
+        posix::record_error(kErrInvalidParameter, EINVAL);
+        return false;
+    }
+    if (!posix::gate()) {
+        posix::record_errno();
+        return false;
+    }
+    unsigned int len = 0;
+    static const char kEmpty = 0;
+    if (EVP_Digest(data ? data : &kEmpty, size, out, &len, EVP_sha256(), nullptr) != 1 || len != 32) {
+        posix::record_error(31);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace plat

@@ -29,4 +29,26 @@ bool md5(const void* data, std::size_t size, uint8_t out[16]) {
     return true;
 }
 
+bool sha256(const void* data, std::size_t size, uint8_t out[32]) {
+    if (!out || (!data && size) || size > 0xFFFFFFFFu) {
+        win32::record_error(kErrInvalidParameter);
+        return false;
+    }
+    if (!win32::gate()) return false;
+    BCRYPT_ALG_HANDLE alg = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    NTSTATUS st = BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+    if (st >= 0) st = BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0);
+    if (st >= 0 && size)
+        st = BCryptHashData(hash, static_cast<PUCHAR>(const_cast<void*>(data)), static_cast<ULONG>(size), 0);
+    if (st >= 0) st = BCryptFinishHash(hash, out, 32, 0);
+    if (hash) BCryptDestroyHash(hash);
+    if (alg) BCryptCloseAlgorithmProvider(alg, 0);
+    if (st < 0) {
+        win32::record_error(31);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace plat

@@ -50,6 +50,33 @@ TEST(PlatformDigest, Rfc1321TestSuite) {
     }
 }
 
+// SHA-256 against the FIPS 180-4 examples (and the empty message, which must not be refused).
+TEST(PlatformDigest, Sha256Examples) {
+    SCOPED_TRACE(plat::backend_name());
+    struct Case {
+        std::string text;
+        const char* sha256;
+    };
+    const Case kCases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        uint8_t out[32] = {};
+        ASSERT_TRUE(plat::sha256(c.text.data(), c.text.size(), out)) << plat::last_error();
+        EXPECT_EQ(hex(out, 32), c.sha256);
+    }
+    uint8_t out[32] = {};
+    plat::fail_nth_call(1, 1117);
+    EXPECT_FALSE(plat::sha256("abc", 3, out));
+    plat::fail_nth_call(0, 0);
+    EXPECT_EQ(plat::last_error(), 1117u);
+}
+
 TEST(PlatformDigest, FailsCleanlyWhenTheCallIsFailed) {
     uint8_t out[16] = {};
     plat::fail_nth_call(1, 1117);

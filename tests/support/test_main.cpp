@@ -2,11 +2,39 @@
 // --kelt-child, the GoogleTest suite otherwise.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "support.h"
+
+namespace {
+
+// Every object a test publishes carries a prefix made of this process's id (unique_prefix), and
+// every test removes what it published. Whatever of those prefixes is still in /dev/shm when the
+// suite ends was leaked by a publisher's remove and would stay on a station for ever.
+class NoObjectLeftBehind : public testing::Environment {
+public:
+    void TearDown() override {
+        const std::filesystem::path shm("/dev/shm");
+        std::error_code ec;
+        if (!std::filesystem::is_directory(shm, ec)) return;  // Windows: objects end with their handles
+        const std::string mine = kt::unique_prefix();
+        const std::string stem = mine.substr(0, mine.find('x') + 1);  // "kt<pid>x"
+        std::string left;
+        for (const auto& e : std::filesystem::directory_iterator(shm, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind(stem, 0) == 0 || name.rfind("sem." + stem, 0) == 0) left += "\n  /dev/shm/" + name;
+        }
+        if (!left.empty()) ADD_FAILURE() << "objects of this suite's prefixes are left behind:" << left;
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     int code = 0;
     if (kt::run_as_child(argc, argv, &code)) return code;
     testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new NoObjectLeftBehind);
     return RUN_ALL_TESTS();
 }

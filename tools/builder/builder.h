@@ -105,6 +105,12 @@ struct PasswdKeep {
 // password file, or a `db` without security, is left as built. Throws BuildError for a `reset`
 // naming no user of the source.
 PasswdKeep keep_passwords(BuiltDb* db, const std::string& top, const std::vector<std::string>& reset = {});
+// The same for a build made elsewhere (a copy of the database machine's build): `built` is the
+// build's password file sealed with `key`, `station` the station's own file ("" when it has
+// none). The station's line is kept for every user the build still has, new users get the
+// build's line, users the build no longer has lose theirs, and `built` is sealed again. False
+// (and `built` untouched) when `built` is not a password file sealed with `key`.
+bool keep_passwords_of_build(std::string* built, const std::string& station, const std::string& key, PasswdKeep* k);
 // Writes the password file of `db` as the first master copy when `k` says the share has none.
 // False with `why` when it could not be written.
 bool seed_master(const BuiltDb& db, const PasswdKeep& k, std::string* why);

@@ -6,6 +6,7 @@
 // them); the builder never sees a password. It seals the file exactly as the library checks it:
 // the key ([KELT] PswdDigestKey, or the library's default), then every line not beginning with
 // "#", each with a single line feed; on disk lines end in CR LF and the digest line comes last.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -424,6 +425,56 @@ PasswdKeep keep_passwords(BuiltDb* db, const std::string& top, const std::vector
     const std::string file = pf.comments + body + "#!" + swapped_md5(hashed);
     entry->second.assign(file.begin(), file.end());
     return k;
+}
+
+bool keep_passwords_of_build(std::string* built, const std::string& station, const std::string& key, PasswdKeep* k) {
+    auto without_cr = [](const std::string& raw) {
+        std::string text;
+        for (size_t i = 0; i < raw.size(); ++i)
+            if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) text.push_back(raw[i]);
+        return text;
+    };
+    const std::string fresh_text = without_cr(*built);
+    std::vector<std::pair<std::string, std::string>> fresh, old;
+    if (!sealed_lines(fresh_text, key, &fresh)) return false;
+    *k = PasswdKeep{};
+    if (station.empty()) return true;  // the station's first build: the file as built
+    k->found = true;
+    std::string station_text = without_cr(station);
+    // As for a rebuild: a station file whose seal fails was edited by hand, and sealing its
+    // lines again would make them good.
+    if (!sealed_lines(station_text, key, &old)) {
+        k->unsealed = true;
+        old.clear();
+    }
+    std::fill(station_text.begin(), station_text.end(), '\0');
+    // The build's comment lines stay as they are, up to its seal.
+    std::string comments;
+    for (size_t pos = 0; pos < fresh_text.size();) {
+        size_t end = fresh_text.find('\n', pos);
+        end = end == std::string::npos ? fresh_text.size() : end + 1;
+        if (fresh_text.compare(pos, 2, "#!") == 0) break;
+        if (fresh_text[pos] == '#') {
+            std::string line = fresh_text.substr(pos, end - pos);
+            if (line.back() == '\n') line.pop_back();
+            comments += line + "\r\n";
+        }
+        pos = end;
+    }
+    std::string body, hashed = key;
+    std::set<std::string> users;
+    for (const auto& [name_key, built_line] : fresh) {
+        users.insert(name_key);
+        auto own = std::find_if(old.begin(), old.end(), [&](const auto& o) { return o.first == name_key; });
+        const std::string& line = own != old.end() ? own->second : built_line;
+        (own != old.end() ? k->kept : k->added).push_back(line.substr(0, line.find(':')));
+        body += line + "\r\n";
+        hashed += line + "\n";
+    }
+    for (const auto& [name_key, line] : old)
+        if (!users.count(name_key)) k->removed.push_back(line.substr(0, line.find(':')));
+    *built = comments + body + "#!" + swapped_md5(hashed);
+    return true;
 }
 
 void write_passwd_file(const BuiltDb& db, const std::filesystem::path& p, const Bytes& bytes) {

@@ -1,18 +1,54 @@
 // kelt commands of the frame: the open state, the database files, file paths and projects.
 #include <cstring>
+#include <fstream>
 
 #include "commands.h"
 #include "frame.h"
 #include "platform.h"
+#include "zqc.h"
 
 namespace kelt {
 namespace {
 
 json project_id(const char* p) { return field(p, 2); }
 
+// A small JSON file of the top directory, or null (missing, oversized or not JSON).
+json top_json(const std::string& rel) {
+    char top[512] = {};
+    if (ZQCGetZQTopDir(top, sizeof top) != 0) return nullptr;
+    std::ifstream in(std::string(top) + "/" + rel, std::ios::binary);
+    std::string text(1 << 20, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.gcount() <= 0 || static_cast<size_t>(in.gcount()) >= text.size()) return nullptr;
+    text.resize(static_cast<size_t>(in.gcount()));
+    json j = json::parse(text, nullptr, false);
+    return j.is_object() ? j : json(nullptr);
+}
+
+json text_of(const json& j, const char* key) {
+    return j.contains(key) && j[key].is_string() ? json(printable(j[key].get<std::string>(), true)) : json(nullptr);
+}
+
+// The build in the top directory (its manifest) and the master a follower keeps it equal to.
+void build_fields(Report& r) {
+    const json m = top_json("ZQHVarp.build");
+    r.fields["build"] = m.is_object() ? text_of(m, "build") : json(nullptr);
+    if (m.is_object()) {
+        r.fields["build source"] = text_of(m, "source");
+        r.fields["build time"] = text_of(m, "time");
+    }
+    // A follower that stopped says so; one that was killed leaves its last check time to judge by.
+    const json f = top_json("follow/state");
+    const bool follows = f.is_object() && text_of(f, "result") != "stopped";
+    r.fields["follows"] = follows ? text_of(f, "master") : json(false);
+    if (follows) r.fields["follow checked"] = text_of(f, "checked");
+    if (follows && text_of(f, "result") == "refused") r.fields["follow refused"] = text_of(f, "message");
+}
+
 int status(Report& r) {
     bool open = ensure_open(r);
     r.fields["open"] = open;
+    build_fields(r);
     if (!open) return 1;
     r.fields["project"] = field(od->ProjectID, 8);
     r.fields["process"] = od->ProcessID;

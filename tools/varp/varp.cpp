@@ -18,14 +18,17 @@
 
 #include "builder.h"
 #include "control.h"
+#include "follow.h"
 #include "image_store.h"
 #include "kelt_api.h"
+#include "manifest.h"
 #include "../kelt/nearest.h"
 #include "platform.h"
 #include "progress.h"
 #include "publish.h"
 #include "security.h"
 #include "source.h"
+#include "zqc.h"
 
 namespace kv {
 
@@ -131,7 +134,7 @@ std::string foreign_owner(const fs::path& target) {
 // Writes the top directory of `db` to `dir`: built in a sibling directory and swapped in, so a
 // failure leaves `dir` as it was. An existing `dir` is replaced only when it is empty or was
 // built by this program (it carries the marker ZQHVarp.top); its log directory is kept.
-int install(const kb::BuiltDb& db, const std::string& dir) {
+int install(const kb::BuiltDb& db, const std::string& dir, const std::string& source) {
     std::error_code ec;
     fs::path given = fs::absolute(dir, ec);
     if (!given.empty() && !given.has_filename()) given = given.parent_path();  // "DIR/"
@@ -167,6 +170,11 @@ int install(const kb::BuiltDb& db, const std::string& dir) {
     }
     std::string why;
     if (!save_images(db, staging.string(), &why) || !write_top_marker(staging.string(), &why)) return abandon(why);
+    // The manifest comes last: stations copy only a build whose manifest is there and matches.
+    kb::BuildManifest manifest;
+    if (!kb::describe_build(staging.string(), source, &manifest, &why) ||
+        !kb::write_manifest(staging.string(), manifest, &why))
+        return abandon(why);
     if (exists && !fs::is_empty(target, ec)) {
         fs::rename(target, old, ec);
         if (ec) return abandon("cannot replace " + target.string() + ": " + ec.message());
@@ -234,7 +242,7 @@ int build_dir(const Source& src, const std::string& dir, bool quiet = false, con
         line.clear();
         return fail(kExitUsage, e.what());
     }
-    int rc = install(db, dir);
+    int rc = install(db, dir, src.sample ? src.label() : absolute_dir(src.path));
     line.clear();
     if (rc != kExitOk) return rc;
     std::string why;
@@ -606,6 +614,9 @@ int cmd_remove(const std::string& dir) {
 
 }  // namespace
 
+int reload_dir(const std::string& dir) { return cmd_reload(dir, Source{}, false, {}); }
+int serve_dir(const std::string& dir) { return cmd_serve(dir); }
+
 int varp_main(int argc, char** argv) {
     CLI::App app{"ZQHVarp: builds an operation database from a plant source and publishes it for libzqhKelt"};
     app.require_subcommand(1);
@@ -676,6 +687,39 @@ int varp_main(int argc, char** argv) {
     CLI::App* remove = app.add_subcommand("remove", "stop a server and remove the published objects");
     remove->add_option("DIR", dir, "the top directory (its names are removed too)");
     remove->callback([&] { rc = cmd_remove(dir); });
+
+    CLI::App* follow = app.add_subcommand("follow", "keep DIR equal to the build directory MASTER of the database "
+                                                    "machine (a mounted share): copy, check and reload each new build");
+    FollowOptions follow_opts;
+    double follow_interval = 10.0;
+    bool follow_once_flag = false;
+    double follow_rate_kib = 0;
+    follow->add_option("MASTER", follow_opts.master, "the master's build directory")->required();
+    follow->add_option("DIR", follow_opts.top, "the station's top directory (default: $ZQ_TOP, else the system's)");
+    follow->add_option("--interval", follow_interval, "seconds between checks of the master (default 10)")
+        ->check(CLI::Range(0.05, 86400.0));
+    follow->add_flag("--once", follow_once_flag, "check once, take a new build if there is one, and exit");
+    follow->add_option("--max-rate", follow_rate_kib, "KiB per second read from the master (default: no limit)")
+        ->check(CLI::Range(0.0, 1e9));
+    follow->callback([&] {
+        if (follow_opts.top.empty()) {
+            char top[512] = {};
+            if (ZQCGetZQTopDir(top, sizeof top) == 0) follow_opts.top = top;
+        }
+        follow_opts.max_rate = static_cast<uint64_t>(follow_rate_kib * 1024.0);
+        rc = cmd_follow(follow_opts, follow_interval, follow_once_flag);
+    });
+
+    CLI::App* rollback = app.add_subcommand("rollback", "serve the previous build a follower kept in DIR again");
+    rollback->add_option("DIR", dir, "the station's top directory")->required();
+    rollback->callback([&] { rc = cmd_rollback(dir); });
+
+    CLI::App* stations = app.add_subcommand("stations", "list the build each station top directory holds");
+    std::vector<std::string> station_tops;
+    bool stations_json = false;
+    stations->add_option("TOP", station_tops, "station top directories (as mounted here)")->required();
+    stations->add_flag("--json", stations_json, "print one JSON array");
+    stations->callback([&] { rc = cmd_stations(station_tops, stations_json); });
 
     CLI::App* pwline = app.add_subcommand("passwd-line", "print USER's password-file line for the plant source "
                                                          "(password from the terminal or standard input)");

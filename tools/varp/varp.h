@@ -11,6 +11,9 @@
 //                                         of the published DIR only, unless --switch)
 //   ZQHVarp remove [DIR]                  stop a server and remove the published objects
 //   ZQHVarp passwd-line USER              print USER's password-file line (password read without echo)
+//   ZQHVarp follow MASTER [DIR]           keep DIR equal to the database machine's build MASTER
+//   ZQHVarp rollback DIR                  serve the build DIR's follower kept before the current one
+//   ZQHVarp stations TOP...               list the build each station's top directory holds
 //
 // The function is the whole program, so tests can run it in-process or as a child.
 #pragma once
