@@ -1,7 +1,8 @@
 // The tag lists and the batch item reads against what they are built on, in one run so the
 // ratios compare like with like: OdTagList3 through a generated station of 10 000 tags of one
 // type (one page holding the whole list, and pages of 16 and 256 entries continued from the
-// number returned) against reading the station's tag file once with plain read(); OdTagList2
+// number returned, each reading only what it lists) against reading the station's tag file once
+// with plain read(); OdTagList2
 // answering a page from its copy; OdItemAll of a PID controller's 15 items against
 // OdiSearchTags alone, on the items test plant.
 //
@@ -63,7 +64,9 @@ void BM_TagFilePlainRead(benchmark::State& state) {
 BENCHMARK(BM_TagFilePlainRead);
 
 // The whole list with pages of `range(0)` entries, each page continued from the number the
-// last one returned (every call reads the type's records again, as the lists are defined).
+// last one returned. Every call reads the tag file's header and the records its page lists (the
+// index of element numbers that finds a page's start is made once per file); `per_call` is the
+// time of one call, a 16-entry page for range 16.
 void BM_TagList3(benchmark::State& state) {
     plant();
     const int per_page = static_cast<int>(state.range(0));
@@ -83,7 +86,9 @@ void BM_TagList3(benchmark::State& state) {
         }
     }
     state.counters["ns_per_entry"] = benchmark::Counter(static_cast<double>(kTags), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["calls"] = (listed + per_page - 1) / per_page;
+    const int calls = (listed + per_page - 1) / per_page;
+    state.counters["calls"] = calls;
+    state.counters["per_call"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TagList3)->Arg(kTags)->Arg(256)->Arg(16)->Unit(benchmark::kMicrosecond);
 

@@ -218,6 +218,66 @@ void BM_Search_MissReadsFile(benchmark::State& state) {
 }
 BENCHMARK(BM_Search_MissReadsFile)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
+// Uniform access over every tag of the database: names drawn uniformly (fixed seed) from all
+// of them, against a pool of `range(1)` buffers (1024: what scripts/make-plant sets; 4096: a pool
+// sized to a plant of 1 000 000 tags up to the builder's default cap). Most searches of the small
+// pool are block loads from the tag files; compare with BM_Peer_LmdbUniform in the same run.
+std::vector<std::string> all_names(uint32_t tags);
+
+std::vector<uint32_t> uniform_indices(uint32_t tags) {
+    std::vector<uint32_t> v(1u << 16);
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (uint32_t& i : v) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        i = static_cast<uint32_t>(x % tags);
+    }
+    return v;
+}
+
+void BM_Search_Uniform(benchmark::State& state) {
+    const auto tags = static_cast<uint32_t>(state.range(0));
+    Published& p = published(tags, static_cast<uint32_t>(state.range(1)));
+    const std::vector<std::string> all = all_names(tags);
+    std::vector<std::string> picked;
+    for (uint32_t i : uniform_indices(tags)) picked.push_back(all[i]);
+    std::vector<_OdtTagPlant> names = plants_of(picked);
+    uint8_t rec[OD_TAG_REC_SIZE];
+    // One pass first: the pool as a long-running station has it.
+    for (auto& tp : names) search_copy(&tp, rec);
+    const uint32_t loads0 = Od_Shm3Ptr->Stat[3];
+    size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(search_copy(&names[i++ & (names.size() - 1)], rec));
+    state.counters["loads_per_search"] = static_cast<double>(Od_Shm3Ptr->Stat[3] - loads0) / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    (void)p;
+}
+
+// A cold miss with the used list full: names of 2 x `range(0)` different blocks cycle through a
+// pool of `range(0)` buffers, so every search scans every buffer in use before it loads its
+// block. What a larger pool costs each miss (the builder caps a pool sized to the plant at 4096).
+void BM_Search_ColdMissFullPool(benchmark::State& state) {
+    const auto buffers = static_cast<uint32_t>(state.range(0));
+    Published& p = published(1000000, buffers);
+    std::vector<std::string> spread;
+    for (uint32_t b = 0; b < 2 * buffers; ++b) spread.push_back(tag_name(b % kStations, 1 + 32 * (b / kStations)));
+    std::vector<_OdtTagPlant> names = plants_of(spread);
+    uint8_t rec[OD_TAG_REC_SIZE];
+    for (auto& tp : names) search_copy(&tp, rec);
+    const uint32_t loads0 = Od_Shm3Ptr->Stat[3];
+    int64_t probes = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(search_copy(&names[i++ % names.size()], rec));
+        probes += od_search_state().ListProbes % 10000;
+    }
+    state.counters["loads_per_search"] = static_cast<double>(Od_Shm3Ptr->Stat[3] - loads0) / static_cast<double>(state.iterations());
+    state.counters["buffers_scanned"] = static_cast<double>(probes) / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    (void)p;
+}
+
 // An element name ("%AI" + number + station suffix), answered from the pool.
 void BM_Search_ElementName(benchmark::State& state) {
     published(static_cast<uint32_t>(state.range(0)));
@@ -340,6 +400,33 @@ void BM_Peer_LmdbGetOneTxn(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_Peer_LmdbGetOneTxn)->Arg(10000)->Arg(1000000);
+
+// LMDB over the same uniformly drawn names, a read transaction per look-up.
+void BM_Peer_LmdbUniform(benchmark::State& state) {
+    const auto tags = static_cast<uint32_t>(state.range(0));
+    Lmdb db(tags);
+    const std::vector<std::string> all = all_names(tags);
+    std::vector<std::string> keys;
+    for (uint32_t i : uniform_indices(tags)) keys.push_back(all[i]);
+    MDB_txn* txn = nullptr;
+    mdb_txn_begin(db.env, nullptr, MDB_RDONLY, &txn);
+    mdb_txn_reset(txn);
+    Rec out;
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string& key = keys[i++ & (keys.size() - 1)];
+        mdb_txn_renew(txn);
+        MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
+        if (mdb_get(txn, db.dbi, &k, &v) == 0) std::memcpy(&out, v.mv_data, sizeof out);
+        mdb_txn_reset(txn);
+        benchmark::DoNotOptimize(out);
+    }
+    mdb_txn_abort(txn);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_Peer_LmdbUniform)->Arg(1000000);
+BENCHMARK(BM_Search_Uniform)->Args({1000000, 1024})->Args({1000000, 4096})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Search_ColdMissFullPool)->Arg(1024)->Arg(4096)->Arg(8192)->Unit(benchmark::kMicrosecond);
 
 void BM_Peer_SqliteSelect(benchmark::State& state) {
     const auto tags = static_cast<uint32_t>(state.range(0));

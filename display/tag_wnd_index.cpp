@@ -143,9 +143,10 @@ int get_index(const _OdtTagPlant* tag, _OdtTagWndIndex* out) {
     char name[16];
     copy_name(name, tag->TagName);
     int at = -1;
+    // A damaged chain (a loop, a link out of the entries in use) ends the look-up as a name
+    // not found does: the caller gets no stale record, and the damage its own error.
     const int found = find(t, name, &at);
-    if (found == kDamaged) return -1;
-    if (found == kNotFound) {
+    if (found != kFound) {
         std::memset(out, 0, sizeof *out);
         return -1;
     }

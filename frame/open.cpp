@@ -202,6 +202,8 @@ int close_worker() {
     if (st.mapped == 0 && st.sem_held == 0 && !st.eqlz_event && !st.stop_event && !g_ShmMng) return 0;
     od_reset_instrument_cache();
     od_reset_tag_list_cache();
+    // The tag files the tag cache keeps open.
+    od_run_reset_hook(OdHook::TagCache);
     // Another project's segment mapped now would otherwise answer for that project after a
     // reopen on another database.
     if (g_ShmMng) g_ShmMng->ResetOtherSys();

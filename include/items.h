@@ -75,15 +75,7 @@ typedef struct _OdtSyBitRec {
     uint8_t _r12[4];
 } _OdtSyBitRec;
 
-// A tag's scales with its instrument's head (84 bytes): OdInstInf, OdTagInst.
-typedef struct _OdtInstInf {
-    uint8_t TagScale[44];  // the tag record's bytes 72-115
-    char InstName[8];      // the instrument record's bytes 0-11
-    uint16_t InstNo;
-    uint16_t ItemCount;
-    uint8_t Inst16[2];     // instrument bytes 16-17
-    uint8_t Inst22[26];    // instrument bytes 22-47
-} _OdtInstInf;
+// _OdtInstInf (OdInstInf, OdTagInst) is declared in search.h with the tag information.
 
 // What a faceplate needs (96 bytes): OdInstPanel.
 typedef struct _OdtInstPanel {
@@ -121,9 +113,6 @@ static_assert(offsetof(_OdtItemInf, Decimals) == 123 && offsetof(_OdtItemInf, It
 static_assert(offsetof(_OdtItemInf, ErrCode) == 144);
 static_assert(sizeof(_OdtStatusName) == 16 && offsetof(_OdtStatusName, StatusName) == 8);
 static_assert(sizeof(_OdtSyBitRec) == 16 && offsetof(_OdtSyBitRec, Bits) == 8);
-static_assert(sizeof(_OdtInstInf) == 84 && offsetof(_OdtInstInf, InstName) == 44);
-static_assert(offsetof(_OdtInstInf, InstNo) == 52 && offsetof(_OdtInstInf, Inst16) == 56);
-static_assert(offsetof(_OdtInstInf, Inst22) == 58);
 static_assert(sizeof(_OdtInstPanel) == 96 && offsetof(_OdtInstPanel, InstName) == 8);
 static_assert(offsetof(_OdtInstPanel, Inst16) == 20 && offsetof(_OdtInstPanel, Inst18) == 22);
 static_assert(offsetof(_OdtInstPanel, Inst21) == 23 && offsetof(_OdtInstPanel, Inst22) == 24);

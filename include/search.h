@@ -252,6 +252,16 @@ typedef struct _OdtInstData {
     uint8_t Layout[26];        // 22-47, copied
 } _OdtInstData;
 
+// A tag's scales with its instrument's head (84 bytes): OdInstInf, OdTagInst.
+typedef struct _OdtInstInf {
+    uint8_t TagScale[44];  // the tag record's bytes 72-115
+    char InstName[8];      // the instrument record's bytes 0-11
+    uint16_t InstNo;
+    uint16_t ItemCount;
+    uint8_t Inst16[2];     // instrument bytes 16-17
+    uint8_t Inst22[26];    // instrument bytes 22-47
+} _OdtInstInf;
+
 // A data item of dictionary table 1 (48 bytes).
 typedef struct _OdtDataItem {
     char Name[8];
@@ -345,6 +355,9 @@ static_assert(offsetof(_OdtInstDictHeader, Table) == 64);
 static_assert(sizeof(_OdtInstData) == 48 && offsetof(_OdtInstData, InstNo) == 8);
 static_assert(offsetof(_OdtInstData, DataItemPointer) == 12 && offsetof(_OdtInstData, PanelText1) == 19);
 static_assert(offsetof(_OdtInstData, Layout) == 22);
+static_assert(sizeof(_OdtInstInf) == 84 && offsetof(_OdtInstInf, InstName) == 44);
+static_assert(offsetof(_OdtInstInf, InstNo) == 52 && offsetof(_OdtInstInf, Inst16) == 56);
+static_assert(offsetof(_OdtInstInf, Inst22) == 58);
 static_assert(sizeof(_OdtDataItem) == 48 && offsetof(_OdtDataItem, DataType) == 12);
 static_assert(offsetof(_OdtDataItem, AttrNo) == 16 && offsetof(_OdtDataItem, UnitKind) == 20);
 static_assert(offsetof(_OdtDataItem, DecSource) == 26 && offsetof(_OdtDataItem, SecClass) == 32);

@@ -12,6 +12,7 @@
 #include "items_internal.h"
 #include "od_frame.h"
 #include "search_internal.h"
+#include "station_internal.h"
 #include "tag_info.h"
 
 namespace {
@@ -103,7 +104,7 @@ int inst_panel(_OdtTagPlant* tag, _OdtInstPanel* out) {
 
 int inst_label(const char* pjt, unsigned char label_no, _OdtInstLabel* out) {
     if (!od_project_open()) return od_fail(OD_ERR_PROJECT, "<KELT> not project");
-    const bool current = !pjt || !*pjt || !g_ShmMng || g_ShmMng->IsCurrentProjectID(pjt);
+    const bool current = !pjt || !*pjt || !g_ShmMng || od_is_current_project(pjt);
     const _OdtFileHeader* h = current ? OdiFindHeader(1, "SYSWT") : g_ShmMng->FindMpSysDBHeader("SYSWT", pjt);
     if (!h) return -1;
     OdSegView seg = current ? od_segment(1) : od_mp_sys_view(pjt);
@@ -115,20 +116,6 @@ int inst_label(const char* pjt, unsigned char label_no, _OdtInstLabel* out) {
 }
 
 }  // namespace
-
-void OdiFillInstInf(_OdtInstInf* out, const _OdtTagRec* tag, const _OdtInstData* inst) {
-    std::memcpy(out->TagScale, reinterpret_cast<const uint8_t*>(tag) + 72, sizeof out->TagScale);
-    std::memcpy(out->InstName, inst, 12);
-    std::memcpy(out->Inst16, inst->Head16, 2);
-    std::memcpy(out->Inst22, inst->Layout, sizeof out->Inst22);
-}
-
-void OdiTypedPvClear(_OdtInstInf* out, const _OdtTagRec* tag) {
-    if (tag->E2 != 5 || tag->PvKind == 0) return;
-    auto* b = reinterpret_cast<uint8_t*>(out);
-    std::memset(b + 60, 0, 12);
-    std::memset(b + 73, 0, 6);
-}
 
 OD_EXTERN_C OD_API int OdInstInf(_Kelt*, _OdtTagPlant* tag, _OdtInstInf* out) {
     return od_frame([&] { return inst_inf(tag, out); });

@@ -14,6 +14,7 @@
 #include "items_internal.h"
 #include "od_frame.h"
 #include "search_internal.h"
+#include "station_internal.h"
 #include "tag_info.h"
 
 namespace {
@@ -362,7 +363,7 @@ int status_bit(int count, const _OdtStatusName* names, unsigned int* bits) {
 // "SYUNT" of a project with its system segment; false when either is missing (nothing recorded
 // for the current project; the manager records another project's failures).
 bool unit_file(const char* pjt, OdSegView* seg, const _OdtFileHeader** h) {
-    if (!pjt || !*pjt || !g_ShmMng || g_ShmMng->IsCurrentProjectID(pjt)) {
+    if (!pjt || !*pjt || !g_ShmMng || od_is_current_project(pjt)) {
         // Where "SYUNT" lies in segment 1, remembered for the mapping it was found in.
         static const _OdtFileHeader* s_header = nullptr;
         static uintptr_t s_base = 0;

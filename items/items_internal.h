@@ -21,7 +21,5 @@ void OdiItemAttrEntries(uint8_t* dst96, const _OdtDataItem* item, const char* pj
 // The item's own range attribute (kind 8, code 292) into out's limits, or cleared limits.
 void OdiItemRange(_OdtItemAtr* out, const _OdtDataItem* item, const char* pjt);
 
-// Fills an _OdtInstInf from a tag record and its instrument, as stored.
-void OdiFillInstInf(_OdtInstInf* out, const _OdtTagRec* tag, const _OdtInstData* inst);
-// The typed-PV rule: a tag of E2 5 with a PV kind has bytes 60-71 and 73-78 cleared.
-void OdiTypedPvClear(_OdtInstInf* out, const _OdtTagRec* tag);
+// The instrument information of a tag (OdiFillInstInf, OdiTypedPvClear) is filled by the tag
+// information of search/ (tag_info.h), which OdTagInst shares.

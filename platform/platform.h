@@ -282,6 +282,27 @@ bool temp_file_name(const char* dir, const char* prefix, std::string* path);
 // with last_error() when `path` cannot be examined.
 bool path_owned_by_other_user(const char* path, bool* other);
 
+// ---- positioned reads -----------------------------------------------------------------------
+//
+// A regular file opened for reads at given offsets, without a stream, a seek or a buffer: the
+// tag cache reads one block of a tag file per miss. A descriptor (POSIX) or a HANDLE (Win32);
+// kNoFile when none. As for file_open, only a regular file is opened, without waiting for a
+// writer; every failure leaves errno (the runtime's number, which the library's file errors
+// carry) and last_error().
+using ReadHandle = intptr_t;
+constexpr ReadHandle kNoFile = -1;
+ReadHandle read_file_open(const char* path);
+// The size of the open file, or -1.
+int64_t read_file_size(ReadHandle f);
+// Reads up to `size` bytes at `offset`, going on after a short read or a signal; the bytes read
+// (fewer only at the end of the file), or -1.
+int64_t read_file_at(ReadHandle f, void* dst, std::size_t size, uint64_t offset);
+void read_file_close(ReadHandle f);
+// Whether a file may stay open in a reader while another process replaces it by renaming a new
+// one over it. POSIX: yes, the reader keeps reading the old file. Win32: no, the replacement
+// fails while the file is open, so a reader closes it after each read.
+bool open_files_allow_replacement();
+
 // ---- cross-process file lock and reachability -----------------------------------------------
 
 // Takes an exclusive lock on the file `path` (created if missing), excluding every other holder

@@ -5,6 +5,7 @@
 // and the modulus is unsigned. Nothing here locks, allocates or records an error; a prime of 0
 // (segment 3 not filled in yet) gives 0 instead of dividing by zero, and 0 is never a valid slot
 // of the station and element tables, so such a look-up finds nothing.
+#include <bit>
 #include <cstring>
 
 #include "search.h"
@@ -27,7 +28,33 @@ uint32_t forward_walk(const char* name, int limit) {
     return h;
 }
 
+// For each byte of the little-endian word `v`, 0x80 where the byte, taken as signed, is below
+// `n` (0 < n <= 64): below n unsigned (top bits of the sum clear, exact for the lowest such byte,
+// which is all that is asked of it) or 128 and above.
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+uint64_t signed_below(uint64_t v, uint32_t n) { return ((v - kOnes * n) & ~v & kHigh) | (v & kHigh); }
+
+// Index (0..16) of the first byte of a 16-byte field whose signed value is below `n`; 16 if none.
+int first_below(const char* field16, uint32_t n) {
+    uint64_t w[2];
+    std::memcpy(w, field16, sizeof w);
+    for (int k = 0; k < 2; ++k) {
+        const uint64_t f = signed_below(w[k], n);
+        if (f) return 8 * k + std::countr_zero(f) / 8;
+    }
+    return 16;
+}
+
 }  // namespace
+
+uint32_t OdiTagHash1Field(const char* field16, uint32_t prime) {
+    // The name ends before its first byte of 32 or less (signed): below 33.
+    const int len = first_below(field16, 33);
+    uint32_t h = 0;
+    for (int i = 0; i < len; ++i) h = h * 41u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(field16[i])));
+    return reduce(h, prime);
+}
 
 uint32_t OdiStnHash(const char* name, uint32_t prime) { return reduce(forward_walk(name, 8), prime); }
 
@@ -35,15 +62,14 @@ uint32_t OdiTagHash1(const char* name, uint32_t prime) { return reduce(forward_w
 
 uint32_t OdiTagHash2(const char* field16, uint32_t prime) {
     if (!field16) return 0;
-    uint32_t h = 0;
     // From the last byte of the field to the first; a byte below 32 (a zero, a control
     // character, a byte of 128 or more) restarts the sum and then enters it itself, negative
-    // ones as negative numbers.
-    for (int i = 15; i >= 0; --i) {
-        int32_t c = static_cast<signed char>(field16[i]);
-        if (c < 32) h = 0;
-        h = h * 41u + static_cast<uint32_t>(c);
-    }
+    // ones as negative numbers. So only the last restart counts, at the field's first such
+    // byte: the sum runs from there (or from the field's end, without one) to the first byte.
+    const int first = first_below(field16, 32);
+    uint32_t h = 0;
+    for (int i = first < 16 ? first : 15; i >= 0; --i)
+        h = h * 41u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(field16[i])));
     return reduce(h, prime);
 }
 

@@ -18,6 +18,7 @@
 #include "inst_search.h"
 #include "od_frame.h"
 #include "reset_hooks.h"
+#include "station_internal.h"
 
 struct OdMpInstCache {
     struct Entry {
@@ -61,7 +62,7 @@ bool same_id_nocase(const char* a, const char* b) {
     return true;
 }
 
-bool is_current(const char* pjt) { return !pjt || !*pjt || (g_ShmMng && g_ShmMng->IsCurrentProjectID(pjt)); }
+bool is_current(const char* pjt) { return !pjt || !*pjt || (g_ShmMng && od_is_current_project(pjt)); }
 
 // Whether the manager table lists project `pjt` (as the manager's own look-up compares it).
 bool listed_project(const char* pjt) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "od_frame.h"
+#include "platform.h"
 #include "search.h"
 #include "shm_access.h"
 
@@ -71,6 +72,10 @@ OdPool od_pool();
 // null: a record's back reference is written through only when it names a slot.
 _OdtTagHashSlot* od_tag_slot_at(uint32_t off);
 
+// OdiTagHash1 of a name held in a field of at least 16 readable bytes (the search's work name):
+// the same value, its end found for all 16 bytes at once.
+uint32_t OdiTagHash1Field(const char* field16, uint32_t prime);
+
 // ---- the steps of the tag search ------------------------------------------------------------
 
 // Plain names: the two phases over the tag hash tables. The general semaphore is held.
@@ -113,6 +118,16 @@ _OdtTagRec* OdiTagCacheLoad(const char* name, const char* suffix);
 void OdiTagFileRead(const _OdtTFMngList* e, const _OdtFileHeader* h, const char* type_name, const char* name);
 // The descriptor of the buffer the last successful load filled (null before any).
 const _OdtBuffDesc* od_last_loaded_buffer();
+// The last move of a buffer to the most recently loaded end of the used list by this process:
+// counted by `serial`; the buffer's offset, whether it came from the free list, and whether the
+// move was completed (a broken list stops it half-way).
+struct OdPromotion {
+    uint32_t serial = 0;
+    uint32_t d_off = 0;
+    bool from_free = false;
+    bool whole = false;
+};
+const OdPromotion& od_last_promotion();
 // Withdraws the hash-slot references to `count` records about to be overwritten.
 void OdiTagCacheUnlink(_OdtTagRec* recs, int32_t count);
 // Binary search of an element number among records in ascending order (records with an empty
@@ -122,6 +137,20 @@ int OdiSearchElemNo(const _OdtTagRec* recs, uint16_t key, int32_t count);
 void OdiMakePage(uint16_t e, const _OdtTagRec* recs, int32_t count, _OdtTagRec* dst);
 // Gives loaded records without a plant number the plant named like their station.
 void OdiFillPlantNo(_OdtTagRec* recs, int32_t count, const char* stn_name, const _OdtBinElem* elem);
+
+// A station's tag file open for reads at given offsets, and its size.
+struct OdTagFile {
+    plat::ReadHandle fd = plat::kNoFile;
+    int64_t size = -1;
+};
+// The tag file of station entry `e`: the one kept open for the entry (same stamp, same mapping)
+// or opened now. 1 with the file; 0 when its path could not be made (recorded); -1 when it could
+// not be opened or sized (*size_failed), with errno and last_error() set and nothing recorded,
+// so that each caller words the failure its own way. Pair every 1 with od_tag_file_done.
+int od_tag_file_open(const _OdtTFMngList* e, OdTagFile* out, bool* size_failed);
+// Done with the file of `e`: it stays open for the next call where the system lets an open file
+// be replaced, unless the caller `failed` with it (then it is closed, and opened again next time).
+void od_tag_file_done(const _OdtTFMngList* e, bool failed);
 
 // Loader statistics nothing in the library reads: failed list links and unusable buffers.
 struct OdTagCacheCounters {

@@ -8,8 +8,9 @@
 // file list and the header copies were made by the equalizer and may be damaged: every link is
 // checked before it is followed, every walk is bounded, a tag file's header counts and offsets
 // are checked against the file, and nothing is written outside segment 4 (or, for the
-// back references, outside a hash slot of segment 3). The tag file is opened, read and closed
-// within one call; nothing is written to it.
+// back references, outside a hash slot of segment 3). A station's tag file stays open between
+// loads while its stamp and the mapping stay the same (where the system lets a file open in a
+// reader be replaced); nothing is written to it.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -48,16 +49,15 @@ bool same_name8_nocase(const char* a, const char* b) {
     return true;
 }
 
-// A failed read of a station's tag file: the runtime's error number, and the error history.
-void fail_file(int err, const char* message, const char* file_name,
-               OdWhere where = OdWhere::current()) {
+// A failed read of a station's tag file: the runtime's error number, and in the error history
+// the file's name ("TF" + the station name `stn`, zero-terminated).
+void fail_file(int err, const char* message, const char* stn, OdWhere where = OdWhere::current()) {
     od_record(static_cast<uint32_t>(err ? err : EIO), message, where);
-    OdiSaveErr(const_cast<char*>(file_name));
+    char file_name[16];
+    std::snprintf(file_name, sizeof file_name, "TF%s", stn);
+    OdiSaveErr(file_name);
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 struct BlockFree {
     void operator()(void* p) const { std::free(p); }
 };
@@ -81,10 +81,19 @@ void insert_most_recent(const OdPool& pool, _OdtBuffDesc* d, uint32_t d_off) {
     blk->ListHead[0] = d_off;
 }
 
+// The last buffer this process moved to the most recently loaded end of the used list.
+OdPromotion g_promotion;
+
 // Moves the buffer just filled to the most recently loaded end of the used list.
 void promote(const OdPool& pool, _OdtBuffDesc* d, bool from_free) {
     _OdtShm4PtrBlk* blk = pool.blk;
     const uint32_t d_off = pool.offset_of(d);
+    // Counted before the move: a move that stops half-way (a broken list) counts too, and
+    // whoever follows the list's links from its count looks at the list again.
+    g_promotion.serial++;
+    g_promotion.d_off = d_off;
+    g_promotion.from_free = from_free;
+    g_promotion.whole = false;
     if (from_free) {
         const uint32_t next = d->NextPtr;
         _OdtBuffDesc* n = next ? pool.desc(next) : nullptr;
@@ -105,6 +114,7 @@ void promote(const OdPool& pool, _OdtBuffDesc* d, bool from_free) {
         }
         insert_most_recent(pool, d, d_off);
         ++blk->UsedNum;
+        g_promotion.whole = true;
         return;
     }
     // The least recently loaded buffer: its predecessor becomes the end of the list.
@@ -117,9 +127,90 @@ void promote(const OdPool& pool, _OdtBuffDesc* d, bool from_free) {
     prev->NextPtr = 0;
     blk->ListHead[1] = d->PrevPtr;
     insert_most_recent(pool, d, d_off);
+    g_promotion.whole = true;
+}
+
+// A station's tag file kept open between loads. A reload replaces tag files by renaming new
+// ones over them and gives the station a new stamp, and a remap may describe other files under
+// the same names: a kept file serves only the station entry of the same identity, stamp and
+// mapping generation it was opened for, and is closed otherwise. Its identifier has been
+// compared with the header copy `header` (the copy changes only with the stamp or a remap).
+// Where an open file blocks its replacement (Win32), nothing is kept.
+struct KeptFile {
+    uint8_t key[4] = {};  // the entry's StnNo, AreaNo and the byte after them
+    char pjt[2] = {};
+    char stn[8] = {};
+    uint32_t stamp = 0;
+    uint32_t generation = 0;
+    const _OdtFileHeader* header = nullptr;
+    plat::ReadHandle fd = plat::kNoFile;
+    int64_t size = -1;
+};
+constexpr uint32_t kKeptFiles = 64;
+KeptFile g_kept[kKeptFiles];
+
+void close_kept(KeptFile& k) {
+    plat::read_file_close(k.fd);
+    k = KeptFile{};
+}
+
+void close_all_kept() {
+    for (KeptFile& k : g_kept) close_kept(k);
+}
+
+// Consecutive station numbers (and a station's areas) fall into different slots.
+KeptFile& kept_slot(const _OdtTFMngList* entry) { return g_kept[(entry->StnNo * 31u + entry->AreaNo) % kKeptFiles]; }
+
+bool kept_for(const KeptFile& k, const _OdtTFMngList* entry) {
+    return k.fd != plat::kNoFile && k.stamp == entry->TFStamp && k.generation == od_segment_generation() &&
+           std::memcmp(k.key, &entry->StnNo, 4) == 0 && std::memcmp(k.pjt, entry->PjtID, 2) == 0 &&
+           std::memcmp(k.stn, entry->StnName, 8) == 0;
 }
 
 }  // namespace
+
+int od_tag_file_open(const _OdtTFMngList* e, OdTagFile* out, bool* size_failed) {
+    *size_failed = false;
+    KeptFile& k = kept_slot(e);
+    if (!kept_for(k, e)) {
+        close_kept(k);
+        char stn[9] = {};
+        std::memcpy(stn, e->StnName, 8);
+        char pjt[3] = {e->PjtID[0], e->PjtID[1], '\0'};
+        char dir[260] = {};
+        if (OdiGetFilePath(dir, "TF", pjt) < 0) return 0;
+        char path[300];
+        std::snprintf(path, sizeof path, "%s%s.odb", dir, stn);
+        errno = 0;
+        const plat::ReadHandle fd = plat::read_file_open(path);
+        if (fd == plat::kNoFile) return -1;
+        errno = 0;
+        const int64_t size = plat::read_file_size(fd);
+        if (size < 0) {
+            const int err = errno;
+            const uint32_t code = plat::last_error();
+            plat::read_file_close(fd);
+            errno = err;
+            plat::set_last_error(code);
+            *size_failed = true;
+            return -1;
+        }
+        std::memcpy(k.key, &e->StnNo, 4);
+        std::memcpy(k.pjt, e->PjtID, 2);
+        std::memcpy(k.stn, e->StnName, 8);
+        k.stamp = e->TFStamp;
+        k.generation = od_segment_generation();
+        k.fd = fd;
+        k.size = size;
+    }
+    *out = OdTagFile{k.fd, k.size};
+    return 1;
+}
+
+void od_tag_file_done(const _OdtTFMngList* e, bool failed) {
+    KeptFile& k = kept_slot(e);
+    if (failed || !plat::open_files_allow_replacement()) close_kept(k);
+}
 
 // Reads the block holding the element of Od_BinElem from the station's tag file into the chosen
 // buffer; sets the loaded flag and the result.
@@ -177,44 +268,48 @@ void OdiTagFileRead(const _OdtTFMngList* entry, const _OdtFileHeader* h, const c
         return;
     }
 
-    // "TF" + the station name: the path of the file, and the name in the error history.
+    // The station name: the tag file's name (and, with the directory, its path).
     char stn[9] = {};
     std::memcpy(stn, entry->StnName, 8);
-    char pjt[3] = {entry->PjtID[0], entry->PjtID[1], '\0'};
-    char file_name[16];
-    std::snprintf(file_name, sizeof file_name, "TF%s", stn);
-    char dir[260] = {};
-    if (OdiGetFilePath(dir, "TF", pjt) < 0) return;
-    char path[300];
-    std::snprintf(path, sizeof path, "%s%s.odb", dir, stn);
 
+    // The station's file: the one kept open for this entry, or opened now. Its size comes from
+    // the open file, its blocks from reads at their offsets.
+    OdTagFile tf;
+    bool size_failed = false;
     errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> f(plat::file_open(path, "rb"));
-    if (!f) return fail_file(errno, "<KELT> _open", file_name);
-    // Two small reads at two places (the identifier, then the block): each goes straight to the
-    // file rather than through a stream buffer refilled and thrown away at every seek.
-    std::setvbuf(f.get(), nullptr, _IONBF, 0);
+    const int opened = od_tag_file_open(entry, &tf, &size_failed);
+    if (opened == 0) return;
+    if (opened < 0) return fail_file(errno ? errno : EINVAL, size_failed ? "<KELT> _lseek" : "<KELT> _open", stn);
+    KeptFile& k = kept_slot(entry);
+    // Not kept past this load where an open file would block the equalizer's replacement, nor
+    // after any failure.
+    struct Release {
+        const _OdtTFMngList* entry;
+        bool keep = false;
+        ~Release() { od_tag_file_done(entry, !keep); }
+    } release{entry};
+    if (pos > 0x7FFFFFFFu) return fail_file(EINVAL, "<KELT> _lseek", stn);
     // The records wanted must lie inside the file: a count that lies fails as a short read,
     // before any block is allocated for it.
-    errno = 0;
-    long size = std::fseek(f.get(), 0, SEEK_END) == 0 ? std::ftell(f.get()) : -1;
-    if (size < 0 || pos > 0x7FFFFFFFu) return fail_file(errno ? errno : EINVAL, "<KELT> _lseek", file_name);
-    if (pos + static_cast<uint64_t>(want) * OD_TAG_REC_SIZE > static_cast<uint64_t>(size))
-        return fail_file(EIO, "<KELT> _read", file_name);
+    if (pos + static_cast<uint64_t>(want) * OD_TAG_REC_SIZE > static_cast<uint64_t>(tf.size))
+        return fail_file(EIO, "<KELT> _read", stn);
     // The records are found through the header copy of segment 4: a file replaced since (another
     // station's, a zeroed one) would give records of some other element as this one's. Its own
     // header names the file it is.
-    char file_id[sizeof h->FileID];
-    errno = 0;
-    if (std::fseek(f.get(), 0, SEEK_SET) != 0) return fail_file(errno ? errno : EINVAL, "<KELT> _lseek", file_name);
-    if (std::fread(file_id, sizeof file_id, 1, f.get()) != 1) return fail_file(errno, "<KELT> _read", file_name);
-    if (std::strncmp(file_id, h->FileID, sizeof file_id) != 0) {
-        od_record(OD_ERR_NODATA, "<KELT> tag file header differs");
-        OdiSaveErr(file_name);
-        return;
+    if (k.header != h) {
+        char file_id[sizeof h->FileID];
+        errno = 0;
+        if (plat::read_file_at(tf.fd, file_id, sizeof file_id, 0) != static_cast<int64_t>(sizeof file_id))
+            return fail_file(errno ? errno : EIO, "<KELT> _read", stn);
+        if (std::strncmp(file_id, h->FileID, sizeof file_id) != 0) {
+            od_record(OD_ERR_NODATA, "<KELT> tag file header differs");
+            char file_name[16];
+            std::snprintf(file_name, sizeof file_name, "TF%s", stn);
+            OdiSaveErr(file_name);
+            return;
+        }
+        k.header = h;
     }
-    if (std::fseek(f.get(), static_cast<long>(pos), SEEK_SET) != 0)
-        return fail_file(errno ? errno : EINVAL, "<KELT> _lseek", file_name);
 
     _OdtTagRec work[OD_BUFF_RECORDS];
     std::unique_ptr<_OdtTagRec, BlockFree> whole;
@@ -222,12 +317,14 @@ void OdiTagFileRead(const _OdtTFMngList* entry, const _OdtFileHeader* h, const c
     if (mode != ItemMode::Direct) {
         errno = 0;
         whole.reset(static_cast<_OdtTagRec*>(std::malloc(static_cast<size_t>(want) * OD_TAG_REC_SIZE)));
-        if (!whole) return fail_file(errno ? errno : ENOMEM, "<KELT> malloc", file_name);
+        if (!whole) return fail_file(errno ? errno : ENOMEM, "<KELT> malloc", stn);
         recs = whole.get();
     }
     errno = 0;
-    if (std::fread(recs, OD_TAG_REC_SIZE, static_cast<size_t>(want), f.get()) != static_cast<size_t>(want))
-        return fail_file(errno, "<KELT> _read", file_name);
+    const uint64_t bytes = static_cast<uint64_t>(want) * OD_TAG_REC_SIZE;
+    if (plat::read_file_at(tf.fd, recs, static_cast<size_t>(bytes), pos) != static_cast<int64_t>(bytes))
+        return fail_file(errno ? errno : EIO, "<KELT> _read", stn);
+    release.keep = true;
 
     // A paged item holds the pages its template counts; element 0 lies on no page. Said in a
     // record of its own: the caller would otherwise find an earlier query's error.
@@ -288,6 +385,7 @@ namespace {
 
 void reset_tag_cache() {
     g_loader = LoaderState{};
+    close_all_kept();
 }
 
 const OdResetHook kCacheHook(OdHook::TagCache, reset_tag_cache);
@@ -295,6 +393,8 @@ const OdResetHook kCacheHook(OdHook::TagCache, reset_tag_cache);
 }  // namespace
 
 const _OdtBuffDesc* od_last_loaded_buffer() { return g_loader.last_loaded; }
+
+const OdPromotion& od_last_promotion() { return g_promotion; }
 
 const OdTagCacheCounters& od_tag_cache_counters() { return g_loader.counters; }
 
@@ -406,7 +506,46 @@ void OdiMakePage(uint16_t e, const _OdtTagRec* recs, int32_t count, _OdtTagRec* 
     }
 }
 
+namespace {
+
+// The plant number found for a station of the current project, kept while "SYPLT" is the file it
+// was found in (same mapping, same header, same records): every block load asks for it.
+struct KeptPlant {
+    bool valid = false;
+    uint32_t generation = 0;
+    uint64_t base = 0;
+    uint16_t stn_no = 0;
+    char name[8] = {};
+    const _OdtFileHeader* h = nullptr;
+    char id[sizeof(_OdtFileHeader::FileID)] = {};
+    _OdtItemDesc item{};
+    uint16_t plant = 0;
+
+    bool holds(uint16_t n, const char* stn_name) const {
+        return valid && stn_no == n && generation == od_segment_generation() && base == od->Shm[1].Base &&
+               std::strncmp(name, stn_name, 8) == 0 && std::memcmp(h->FileID, id, sizeof id) == 0 &&
+               std::memcmp(&h->Item[0], &item, sizeof item) == 0;
+    }
+};
+constexpr uint32_t kKeptPlants = 64;
+KeptPlant g_plants[kKeptPlants];
+
+void reset_kept_plants() {
+    for (KeptPlant& k : g_plants) k = KeptPlant{};
+}
+const OdResetHook kPlantHook(OdHook::TagCache, reset_kept_plants);
+
+void give_plant(_OdtTagRec* recs, int32_t count, uint16_t plant) {
+    if (plant == 0) return;
+    for (int32_t i = 0; i < count; ++i)
+        if (recs[i].PlantNo == 0) recs[i].PlantNo = plant;
+}
+
+}  // namespace
+
 void OdiFillPlantNo(_OdtTagRec* recs, int32_t count, const char* stn_name, const _OdtBinElem* elem) {
+    KeptPlant& kept = g_plants[(elem->StnNo * 31u + elem->AreaNo) % kKeptPlants];
+    if (kept.holds(elem->StnNo, stn_name)) return give_plant(recs, count, kept.plant);
     const _OdtStnInf* stn = od_find_station(elem->StnNo);
     if (!stn || !g_ShmMng) return;
     const char pjt[3] = {stn->PjtID[0], stn->PjtID[1], '\0'};
@@ -428,7 +567,12 @@ void OdiFillPlantNo(_OdtTagRec* recs, int32_t count, const char* stn_name, const
         std::memcpy(own, stn->StnName, 8);
         plant = plant_named(own);
     }
-    if (plant == 0) return;
-    for (int32_t i = 0; i < count; ++i)
-        if (recs[i].PlantNo == 0) recs[i].PlantNo = plant;
+    // Another project's segment may be mapped anew at any call: only the current project's
+    // answer is kept.
+    if (od_is_current_project(pjt)) {
+        kept = KeptPlant{true, od_segment_generation(), od->Shm[1].Base, elem->StnNo, {}, h, {}, h->Item[0], plant};
+        std::strncpy(kept.name, stn_name, 8);
+        std::memcpy(kept.id, h->FileID, sizeof kept.id);
+    }
+    give_plant(recs, count, plant);
 }

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "inst_search.h"
-#include "items_internal.h"
 #include "od_frame.h"
 #include "search_internal.h"
 #include "station_internal.h"
@@ -249,4 +248,18 @@ OD_EXTERN_C OD_API int OdMpTagStn(_Kelt*, _OdtStnNo* stn, _OdtTagPlant* name) {
 
 OD_EXTERN_C OD_API int OdMpTagPjtID(_Kelt*, _OdtTagPlant* name, char* pjt) {
     return od_frame([&] { return mp_tag_pjt_id(name, pjt); });
+}
+
+void OdiFillInstInf(_OdtInstInf* out, const _OdtTagRec* tag, const _OdtInstData* inst) {
+    std::memcpy(out->TagScale, reinterpret_cast<const uint8_t*>(tag) + 72, sizeof out->TagScale);
+    std::memcpy(out->InstName, inst, 12);
+    std::memcpy(out->Inst16, inst->Head16, 2);
+    std::memcpy(out->Inst22, inst->Layout, sizeof out->Inst22);
+}
+
+void OdiTypedPvClear(_OdtInstInf* out, const _OdtTagRec* tag) {
+    if (tag->E2 != 5 || tag->PvKind == 0) return;
+    auto* b = reinterpret_cast<uint8_t*>(out);
+    std::memset(b + 60, 0, 12);
+    std::memset(b + 73, 0, 6);
 }

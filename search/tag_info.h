@@ -35,5 +35,9 @@ short OdiGetTagUAID(const char* name, uint16_t stnNo);
 // element's record has 72 bytes, and the fields after them read as zero instead of reading past
 // the record (or the segment).
 void od_copy_found_record(const void* rec, _OdtTagRec* out);
+// Fills an _OdtInstInf from a tag record and its instrument, as stored (OdTagInst, OdInstInf).
+void OdiFillInstInf(_OdtInstInf* out, const _OdtTagRec* tag, const _OdtInstData* inst);
+// The typed-PV rule: a tag of E2 5 with a PV kind has bytes 60-71 and 73-78 cleared.
+void OdiTypedPvClear(_OdtInstInf* out, const _OdtTagRec* tag);
 // The code of the calling thread's last recorded error (what a batch entry's ErrCode holds).
 uint32_t od_entry_error_code();

@@ -8,6 +8,7 @@
 // the file does not hold, so no read goes past the room allocated for it and no index past the
 // records actually read. The names written into list entries are cut at their 16 characters.
 // Nothing here writes to a segment or to the file.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -236,20 +237,157 @@ int tag_list2(_OdtStnArea* stn, _OdtElemInf* type, _OdtTagList2* out, int start,
 }
 
 // ---- OdTagList3, OdTagList4 -----------------------------------------------------------------
+//
+// The lists read the type's records from the tag file as they lie from the item's offset (128
+// bytes apart, as many as were read at the descriptor's record size, zeros after what was read).
+// A page needs only the records from its start, and the start is found by element number among
+// all of them: what that search and the skipping read of each record (its element number and
+// the first character of its name) is kept in an index, made from one read of the whole item
+// and kept while the station's stamp, the mapping, the file's size and the item's descriptor
+// stay the same. Each call then reads the file's header and the records it lists. A record read
+// that disagrees with the index (the file rewritten in place) has the index made again.
 
-int tag_list34(bool qualify, _OdtStnArea* stn, _OdtElemInf* type, _OdtTagList2* out, int* start_no, int size) {
+// The index: plain memory with no destructor, so that the reset hook and the exit of the
+// process may free it in either order.
+struct ListIndex {
+    bool valid = false;
+    uint8_t key[4] = {};  // the entry's StnNo, AreaNo and the byte after them
+    char pjt[2] = {};
+    char stn[8] = {};
+    uint32_t stamp = 0;
+    uint32_t generation = 0;
+    int64_t file_size = -1;
+    _OdtItemDesc desc{};  // as found in the file's header
+    int32_t count = 0;    // records read
+    uint64_t filled = 0;  // bytes of them from the file
+    uint16_t* elem = nullptr;
+    char* first = nullptr;
+};
+ListIndex g_index;
+uint32_t g_index_builds = 0;
+
+void drop_index() {
+    std::free(g_index.elem);
+    std::free(g_index.first);
+    g_index = ListIndex{};
+}
+const OdResetHook kIndexHook(OdHook::TagList2, drop_index);
+
+// Reads `m` records from record `i` of the item into `dst` (zeros where the item's bytes end);
+// false when the file gives fewer bytes than it held when the index was made.
+bool read_records(const OdTagFile& tf, const ListIndex& x, int32_t i, int32_t m, _OdtTagRec* dst) {
+    std::memset(dst, 0, static_cast<size_t>(m) * OD_TAG_REC_SIZE);
+    const uint64_t from = static_cast<uint64_t>(i) * OD_TAG_REC_SIZE;
+    const uint64_t to = std::min<uint64_t>(from + static_cast<uint64_t>(m) * OD_TAG_REC_SIZE, x.filled);
+    if (to <= from) return true;
+    const int64_t got = plat::read_file_at(tf.fd, dst, static_cast<size_t>(to - from), x.desc.Offset + from);
+    return got == static_cast<int64_t>(to - from);
+}
+
+// Makes the index of the item `d` (found in the header read): what OdiListReadItem would read,
+// in element numbers and first characters. -1 with the failure recorded.
+int build_index(const _OdtTFMngList* e, const OdTagFile& tf, const _OdtItemDesc& d) {
+    drop_index();
+    uint32_t rec_size = 0;
+    std::memcpy(&rec_size, d._r12, 4);
+    const uint64_t in_file = tf.size > 0 ? static_cast<uint64_t>(tf.size) / OD_TAG_REC_SIZE : 0;
+    const uint64_t count = d.Count < in_file ? d.Count : in_file;
+    const uint64_t slots = count + 1;
+    if (d.Offset > 0x7FFFFFFFu) return od_fail_os("<KELT> fseek");
+    uint64_t got = 0;
+    if (rec_size != 0) {
+        const uint64_t fit = slots * OD_TAG_REC_SIZE / rec_size;
+        const uint64_t want = count < fit ? count : fit;
+        const uint64_t avail = static_cast<uint64_t>(tf.size) > d.Offset ? (static_cast<uint64_t>(tf.size) - d.Offset) / rec_size : 0;
+        got = want < avail ? want : avail;
+    }
+    if (got == 0) return od_fail(OD_ERR_ELEMENT, "<KELT> contents number == 0");
+    ListIndex x;
+    x.count = static_cast<int32_t>(got);
+    x.filled = got * rec_size;
+    x.elem = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(got) * sizeof(uint16_t)));
+    x.first = static_cast<char*>(std::malloc(static_cast<size_t>(got)));
+    if (!x.elem || !x.first) {
+        std::free(x.elem);
+        std::free(x.first);
+        plat::set_last_error(plat::kErrNotEnoughMemory);
+        return od_fail_os("<KELT> calloc");
+    }
+    x.desc = d;
+    // The records in blocks of 256: the whole item once.
+    constexpr int32_t kBlock = 256;
+    std::unique_ptr<_OdtTagRec[]> block(new (std::nothrow) _OdtTagRec[kBlock]);
+    if (!block) {
+        std::free(x.elem);
+        std::free(x.first);
+        plat::set_last_error(plat::kErrNotEnoughMemory);
+        return od_fail_os("<KELT> calloc");
+    }
+    for (int32_t i = 0; i < x.count; i += kBlock) {
+        const int32_t m = std::min(kBlock, x.count - i);
+        if (!read_records(tf, x, i, m, block.get())) {
+            std::free(x.elem);
+            std::free(x.first);
+            return od_fail_os("<KELT> fread");
+        }
+        for (int32_t j = 0; j < m; ++j) {
+            x.elem[i + j] = block[j].ElemNo;
+            x.first[i + j] = block[j].TagName[0];
+        }
+    }
+    std::memcpy(x.key, &e->StnNo, 4);
+    std::memcpy(x.pjt, e->PjtID, 2);
+    std::memcpy(x.stn, e->StnName, 8);
+    x.stamp = e->TFStamp;
+    x.generation = od_segment_generation();
+    x.file_size = tf.size;
+    x.valid = true;
+    g_index = x;
+    ++g_index_builds;
+    return 0;
+}
+
+bool index_holds(const _OdtTFMngList* e, const OdTagFile& tf, const _OdtItemDesc& d) {
+    const ListIndex& x = g_index;
+    return x.valid && x.stamp == e->TFStamp && x.generation == od_segment_generation() && x.file_size == tf.size &&
+           std::memcmp(x.key, &e->StnNo, 4) == 0 && std::memcmp(x.pjt, e->PjtID, 2) == 0 &&
+           std::memcmp(x.stn, e->StnName, 8) == 0 && std::memcmp(&x.desc, &d, sizeof d) == 0;
+}
+
+// The index of the element type's records in the open tag file: kept, or made now from the
+// item the file's header describes. 0, or -1 with the failure recorded.
+int prepare_index(const _OdtTFMngList* e, const _OdtElemInf* type, const OdTagFile& tf) {
+    _OdtFileHeader h;
+    std::memset(&h, 0, sizeof h);
+    // A header cut short by the file's end reads as zeros after it.
+    if (plat::read_file_at(tf.fd, &h, sizeof h, 0) < 0) return od_fail_os("<KELT> fread");
+    const uint32_t items = h.ItemNumber < kReadDescriptors ? h.ItemNumber : kReadDescriptors;
+    const _OdtItemDesc* d = nullptr;
+    for (uint32_t i = 0; i < items && !d; ++i)
+        if (h.Item[i].Ident[0] == static_cast<uint8_t>(type->Name[0]) && h.Item[i].Ident[1] == static_cast<uint8_t>(type->Name[1]))
+            d = &h.Item[i];
+    if (!d) return od_fail(OD_ERR_ELEMENT, "<KELT> Bad Elem ID");
+    if (d->Count == 0) return od_fail(OD_ERR_ELEMENT, "<KELT> contents number == 0");
+    if (index_holds(e, tf, *d)) return 0;
+    return build_index(e, tf, *d);
+}
+
+// The first record to list, as OdiListFindStart finds it, from the index alone.
+int32_t index_find_start(const ListIndex& x, int start) {
+    struct View {
+        const ListIndex& x;
+        bool named(int32_t i) const { return x.first[i] != 0; }
+        int elem(int32_t i) const { return x.elem[i]; }
+    };
+    return od_list_find_start(View{x}, start, x.count);
+}
+
+// One page: 1 (listed, *start_no set), 0 (a record read disagrees with the index), -1.
+int list_page(bool qualify, const OdTagFile& tf, const _OdtStnArea* stn, const _OdtElemInf* type, _OdtTagList2* out,
+              int* start_no, int size) {
+    const ListIndex& x = g_index;
     const int n = size / kEntry;
-    if (n <= 0) return od_fail(OD_ERR_BUFFER, "<KELT> user buffer too small");
-    if (!start_no || *start_no < 0 || *start_no > 65535) return od_fail(OD_ERR_PARAM, "<KELT> bad sno");
-    if (!stn || !type || !out) return od_fail(OD_ERR_PARAM, "<KELT> null argument");
-    if (type->E1 == 0) return od_fail(OD_ERR_PARAM, "<KELT> ElemType == PNL");
-    if (!od_project_open()) return od_fail(OD_ERR_PROJECT, "<KELT> not\tproject");
-    const _OdtTFMngList* e = OdiBSearchStn(stn);
-    if (!e) return -1;
-    std::unique_ptr<_OdtTagRec[]> recs;
-    const int32_t count = OdiListReadItem(e, type, &recs);
-    if (count < 0) return -1;
-    const int32_t first = OdiListFindStart(recs.get(), *start_no, count);
+    const int32_t first = index_find_start(x, *start_no);
     if (first < 0) return -1;
     const _OdtStnInf* cfg = od_find_station(stn->StnNo);
     if (!cfg) return -1;
@@ -257,19 +395,37 @@ int tag_list34(bool qualify, _OdtStnArea* stn, _OdtElemInf* type, _OdtTagList2* 
     const bool other = qualify && cfg->OtherPjt;
     char suffix[12];
     station_suffix(suffix, sizeof suffix, stn->StnNo, stn->AreaNo);
-    // Every entry written is written whole; what no entry fills is zeroed at the end, so the
-    // caller's whole buffer is defined without clearing it twice.
+    // The records read, from the first one listed, in reads of what the entries still to fill
+    // need (and a few over, for records passed over), at most 4096 records at a time.
+    constexpr int32_t kSmall = 32, kLarge = 4096;
+    _OdtTagRec small[kSmall];
+    std::unique_ptr<_OdtTagRec[]> large;
+    _OdtTagRec* block = small;
+    int32_t block_at = -1, block_n = 0;
     int used = 0;
     auto finish = [&](int next) {
         std::memset(reinterpret_cast<uint8_t*>(out) + static_cast<size_t>(used) * kEntry, 0,
                     static_cast<size_t>(size) - static_cast<size_t>(used) * kEntry);
         *start_no = next;
-        return 0;
+        return 1;
     };
-    for (int32_t i = first; i < count; ++i) {
-        const _OdtTagRec& r = recs[i];
-        if (!r.TagName[0] || is_element_name(r.TagName)) continue;
-        if (used == n) return finish(r.ElemNo);
+    for (int32_t i = first; i < x.count; ++i) {
+        const char c = x.first[i];
+        if (!c || c == '%' || c == '.') continue;
+        if (used == n) return finish(x.elem[i]);
+        if (i >= block_at + block_n) {
+            int32_t m = std::min<int32_t>(std::min<int32_t>(n - used + 8, kLarge), x.count - i);
+            if (m > kSmall && !large) {
+                large.reset(new (std::nothrow) _OdtTagRec[kLarge]);
+                if (large) block = large.get();
+            }
+            if (!large) m = std::min(m, kSmall);
+            block_at = i;
+            block_n = m;
+            if (!read_records(tf, x, block_at, block_n, block)) return 0;
+        }
+        const _OdtTagRec& r = block[i - block_at];
+        if (r.TagName[0] != c || r.ElemNo != x.elem[i]) return 0;
         _OdtTagList2& entry = out[used];
         if (other) {
             char w[40];
@@ -283,10 +439,33 @@ int tag_list34(bool qualify, _OdtStnArea* stn, _OdtElemInf* type, _OdtTagList2* 
         }
         std::memcpy(entry.Attr16, reinterpret_cast<const uint8_t*>(&r) + 16, 24);
         element_name(entry.ElemName, type->Name, r.E2, r.ElemNo, mode, suffix);
-        entry.ElemName[0] = '%';
         ++used;
     }
     return finish(-1);
+}
+
+int tag_list34(bool qualify, _OdtStnArea* stn, _OdtElemInf* type, _OdtTagList2* out, int* start_no, int size) {
+    const int n = size / kEntry;
+    if (n <= 0) return od_fail(OD_ERR_BUFFER, "<KELT> user buffer too small");
+    if (!start_no || *start_no < 0 || *start_no > 65535) return od_fail(OD_ERR_PARAM, "<KELT> bad sno");
+    if (!stn || !type || !out) return od_fail(OD_ERR_PARAM, "<KELT> null argument");
+    if (type->E1 == 0) return od_fail(OD_ERR_PARAM, "<KELT> ElemType == PNL");
+    if (!od_project_open()) return od_fail(OD_ERR_PROJECT, "<KELT> not\tproject");
+    const _OdtTFMngList* e = OdiBSearchStn(stn);
+    if (!e) return -1;
+    // A page whose records disagree with the index is listed again from an index made anew.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        OdTagFile tf;
+        bool size_failed = false;
+        const int opened = od_tag_file_open(e, &tf, &size_failed);
+        if (opened == 0) return -1;
+        if (opened < 0) return od_fail_os(size_failed ? "<KELT> fseek" : "<KELT> fopen");
+        const int rc = prepare_index(e, type, tf) == 0 ? list_page(qualify, tf, stn, type, out, start_no, size) : -1;
+        od_tag_file_done(e, rc == 0);
+        if (rc != 0) return rc > 0 ? 0 : -1;
+        drop_index();
+    }
+    return od_fail(OD_ERR_ELEMENT, "<KELT> tag file changed while listed");
 }
 
 // ---- OdiGetTagImp ---------------------------------------------------------------------------
@@ -444,34 +623,18 @@ int32_t OdiListReadItem(const _OdtTFMngList* e, const _OdtElemInf* type, std::un
 }
 
 int32_t OdiListFindStart(const _OdtTagRec* recs, int start, int32_t count) {
-    int32_t base = 0;
-    if (count >= 2 && recs[0].ElemNo > recs[1].ElemNo) base = 1;
-    const _OdtTagRec* r = recs + base;
-    const int32_t n = count - base;
-    if (n <= 0) return -1;
-    int32_t lo = 0, hi = n - 1, mid = 0;
-    while (lo < hi) {
-        mid = lo + (hi - lo) / 2;
-        if (r[mid].TagName[0] && r[mid].ElemNo == start) return base + mid;
-        if (r[mid].TagName[0] && r[mid].ElemNo < start)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (start <= r[mid].ElemNo) return base + mid;
-    if (mid + 1 < n && r[mid + 1].TagName[0] && start <= r[mid + 1].ElemNo) return base + mid + 1;
-    // Empty records among the defined ones (a direct item with gaps) mislead the halving: the
-    // first defined record at or above the number is the answer then.
-    for (int32_t i = 0; i < n; ++i)
-        if (r[i].TagName[0] && r[i].ElemNo >= start) return base + i;
-    return -1;
+    struct View {
+        const _OdtTagRec* r;
+        bool named(int32_t i) const { return r[i].TagName[0] != 0; }
+        int elem(int32_t i) const { return r[i].ElemNo; }
+    };
+    return od_list_find_start(View{recs}, start, count);
 }
 
 void OdiListEntryName(const _OdtStnArea* stn, const _OdtElemInf* type, int mode, const _OdtTagRec* rec, char* dst16) {
     char suffix[12];
     station_suffix(suffix, sizeof suffix, stn->StnNo, stn->AreaNo);
     element_name(dst16, type->Name, rec->E2, rec->ElemNo, mode, suffix);
-    dst16[0] = '%';
 }
 
 // ---- exported -------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <bit>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "reset_hooks.h"
@@ -161,7 +162,7 @@ public:
             o = blk_->TagHash2Off + static_cast<uint64_t>(kSlotSize12) * (h_[1] - 1);
             break;
         case 2:
-            if (!h_[2]) h_[2] = 1 + OdiTagHash1(work_, Od_Prime[3]);
+            if (!h_[2]) h_[2] = 1 + OdiTagHash1Field(work_, Od_Prime[3]);
             o = blk_->TagHash3Off + static_cast<uint64_t>(kSlotSize16) * (h_[2] - 1);
             size = kSlotSize16;
             break;
@@ -458,6 +459,162 @@ int locate_in_buffer(const _OdtBuffDesc* d, const _OdtTagRec* data, uint8_t e2, 
     return (f <= elem && elem < f + n) ? elem - f : -1;
 }
 
+// ---- the used list as last walked ---------------------------------------------------------
+//
+// A miss walks the whole used list before it loads, one dependent read per buffer in use: the
+// cost of every miss grows with the pool. What a walk that found nothing learnt is kept: the
+// links of every descriptor of the array (so that a change anywhere, by any process, is seen),
+// where the walk began and ended and how long it was; it held only descriptors of the array, no
+// loop, no bad link. While every link is still as kept, the walk would go the same way, so a
+// search can tell that no buffer holds its element from one sequential pass over the array
+// (links and keys compared, no dependent reads) and skip the walk. A buffer whose key and range
+// could hold the element, or any link changed, sends the search the whole way. This process's
+// own loads are applied to what was kept (their two changed links read back).
+//
+// Plain memory with no destructor: the reset hook and the exit of the process may free it in
+// either order.
+struct UsedWalk {
+    bool valid = false;
+    uint32_t generation = 0;
+    uint64_t base = 0;
+    uint64_t size = 0;
+    uint32_t desc_off = 0;  // the descriptor array
+    uint32_t count = 0;     // its descriptors
+    uint32_t head = 0;      // where the walk began (UsedBuffTopPtr)
+    uint32_t tail = 0;      // the last descriptor it visited
+    uint32_t used = 0, free = 0;
+    uint32_t length = 0;    // descriptors visited
+    uint32_t serial = 0;    // the promotions it includes
+    uint32_t* next = nullptr;
+    uint32_t room = 0;
+};
+UsedWalk g_walk;
+
+void drop_walk() {
+    std::free(g_walk.next);
+    g_walk = UsedWalk{};
+}
+
+// The descriptor array of the pool: from BufDescOff up to the buffers, inside the segment.
+uint32_t descriptor_count(const OdPool& pool) {
+    const uint64_t lo = pool.blk->BufDescOff, hi = pool.blk->BufDataOff;
+    if (hi <= lo || hi > pool.seg.size) return 0;
+    return static_cast<uint32_t>((hi - lo) / sizeof(_OdtBuffDesc));
+}
+
+bool walk_matches_mapping(const UsedWalk& w, const OdPool& pool) {
+    return w.valid && w.generation == od_segment_generation() && w.base == pool.seg.base && w.size == pool.seg.size &&
+           w.desc_off == pool.blk->BufDescOff && w.count == descriptor_count(pool) && w.serial == od_last_promotion().serial;
+}
+
+// Keeps what a walk from `head` that visited `length` descriptors, all of the array, ending at
+// `tail`, and found nothing, has shown.
+void keep_walk(const OdPool& pool, uint32_t head, uint32_t tail, uint32_t length) {
+    const uint32_t n = descriptor_count(pool);
+    if (n == 0) return;
+    UsedWalk& w = g_walk;
+    if (w.room < n) {
+        auto* more = static_cast<uint32_t*>(std::realloc(w.next, static_cast<size_t>(n) * sizeof(uint32_t)));
+        if (!more) return drop_walk();
+        w.next = more;
+        w.room = n;
+    }
+    const auto* d = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + pool.blk->BufDescOff);
+    for (uint32_t i = 0; i < n; ++i) w.next[i] = d[i].NextPtr;
+    w.valid = true;
+    w.generation = od_segment_generation();
+    w.base = pool.seg.base;
+    w.size = pool.seg.size;
+    w.desc_off = pool.blk->BufDescOff;
+    w.count = n;
+    w.head = head;
+    w.tail = tail;
+    w.used = pool.blk->UsedNum;
+    w.free = pool.blk->FreeNum;
+    w.length = length;
+    w.serial = od_last_promotion().serial;
+}
+
+// After a load by this process: its move of one buffer applied to what was kept.
+void follow_promotion(const OdPool& pool) {
+    UsedWalk& w = g_walk;
+    const OdPromotion& p = od_last_promotion();
+    if (!w.valid) return;
+    if (!pool || p.serial == w.serial) return;
+    const uint64_t array_end = static_cast<uint64_t>(w.desc_off) + static_cast<uint64_t>(w.count) * sizeof(_OdtBuffDesc);
+    auto index_of = [&](uint32_t off, uint32_t* i) {
+        if (off < w.desc_off || off >= array_end || (off - w.desc_off) % sizeof(_OdtBuffDesc) != 0) return false;
+        *i = (off - w.desc_off) / static_cast<uint32_t>(sizeof(_OdtBuffDesc));
+        return true;
+    };
+    uint32_t di = 0, ti = 0;
+    const uint32_t tail = pool.blk->ListHead[1];
+    if (p.serial != w.serial + 1 || !p.whole || w.length == 0 || pool.blk->ListHead[0] != p.d_off || !index_of(p.d_off, &di) ||
+        !index_of(tail, &ti) || !walk_matches_mapping(UsedWalk{true, w.generation, w.base, w.size, w.desc_off, w.count, 0, 0, 0, 0, 0, p.serial}, pool))
+        return drop_walk();
+    const auto* d = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + w.desc_off);
+    w.next[di] = d[di].NextPtr;
+    w.next[ti] = d[ti].NextPtr;
+    w.head = p.d_off;
+    w.tail = tail;
+    if (p.from_free) ++w.length;
+    w.used = pool.blk->UsedNum;
+    w.free = pool.blk->FreeNum;
+    w.serial = p.serial;
+}
+
+// Whether the walk for (key, E2, element) would go as kept and find no buffer holding the
+// element: every link as kept, and no descriptor whose key and range could hold it.
+bool kept_walk_misses(const OdPool& pool, uint32_t key, uint8_t e2, uint16_t elem) {
+    const UsedWalk& w = g_walk;
+    if (!walk_matches_mapping(w, pool) || pool.blk->ListHead[0] != w.head || pool.blk->UsedNum != w.used ||
+        pool.blk->FreeNum != w.free || w.length >= pool.list_bound())
+        return false;
+    const auto* d = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + w.desc_off);
+    const int el = elem;
+    // Bytes 8 to 15 of a descriptor as one little-endian word: StnNo, AreaNo, the reserved
+    // byte (bytes 0-3 of the word), E1 (byte 4), E2 (byte 5), FirstElemNo. The key and E2 are
+    // compared under one mask; E1 and the range only for a descriptor of the key.
+    const uint64_t mask = 0x0000FF00FFFFFFFFull;
+    const uint64_t want = static_cast<uint64_t>(key) | (static_cast<uint64_t>(e2) << 40);
+    uint32_t changed = 0, candidates = 0;
+    // Whether descriptor x, of the key, could hold the element, as locate_in_buffer decides,
+    // erring towards "could".
+    auto could_hold = [&](const _OdtBuffDesc& x) -> uint32_t {
+        if (x.E1 == 0) return 0;
+        const int f = x.FirstElemNo, n = x.RecCount;
+        if (e2 == 1 || e2 == 2 || e2 == 5) return f <= el;
+        if (e2 == 11) return f / 100 <= el / 100 && el / 100 < f / 100 + n;
+        return f <= el && el < f + n;
+    };
+    // Two descriptors a step: their links and keys compared without a branch, a branch only
+    // when one of them has the key.
+    uint32_t i = 0;
+    for (; i + 2 <= w.count; i += 2) {
+        const _OdtBuffDesc& x0 = d[i];
+        const _OdtBuffDesc& x1 = d[i + 1];
+        changed |= (x0.NextPtr ^ w.next[i]) | (x1.NextPtr ^ w.next[i + 1]);
+        uint64_t v0, v1;
+        std::memcpy(&v0, &x0.StnNo, 8);
+        std::memcpy(&v1, &x1.StnNo, 8);
+        const bool k0 = (v0 & mask) == want, k1 = (v1 & mask) == want;
+        if (k0 | k1) [[unlikely]] {
+            if (k0) candidates += could_hold(x0);
+            if (k1) candidates += could_hold(x1);
+        }
+    }
+    for (; i < w.count; ++i) {
+        const _OdtBuffDesc& x = d[i];
+        changed |= x.NextPtr ^ w.next[i];
+        uint64_t v;
+        std::memcpy(&v, &x.StnNo, 8);
+        if ((v & mask) == want) candidates += could_hold(x);
+    }
+    return changed == 0 && candidates == 0;
+}
+
+const OdResetHook kWalkHook(OdHook::TagSearch, drop_walk);
+
 // ---- the names of found elements ------------------------------------------------------------
 
 // The name of the element-type record of the last search, or null. A record pointer left from a
@@ -638,7 +795,7 @@ void* OdiSearchTagName(_OdtTagPlant* tp) {
     // First phase: the records the slots already cache. Most names are answered by the slot of
     // table 1.
     ++g_search.HashProbes;
-    const uint64_t off = blk->TagHash1Off + static_cast<uint64_t>(kSlotSize12) * OdiTagHash1(work, Od_Prime[1]);
+    const uint64_t off = blk->TagHash1Off + static_cast<uint64_t>(kSlotSize12) * OdiTagHash1Field(work, Od_Prime[1]);
     if (!s3.holds(off, kSlotSize12)) return fail_damaged_slot();
     auto* slot = reinterpret_cast<_OdtTagHashSlot*>(s3.base + off);
     if (slot->Elem.E2 == 0) return od_fail_null(OD_ERR_ELEMENT, "<KELT> ElemType == 0 ");
@@ -716,13 +873,17 @@ OD_EXTERN_C OD_API void* OdiBSearchTag(const char* name, const char* suffix) {
         if (t->ElemCount == 0) return t;
         char id[13] = "OP";
         std::strncpy(id + 2, t->Name + 1, 10);
+        // An element beyond its type's count is a name of no element: said in a record of its
+        // own, or the caller would report whatever an earlier call left.
         if (const _OdtFileHeader* f = od_find_header(2, id)) {
-            if (e.ElemNo == 0 || e.ElemNo > (f->Item[0].Count & 0xFFFFu)) return nullptr;
+            if (e.ElemNo == 0 || e.ElemNo > (f->Item[0].Count & 0xFFFFu)) return od_fail_null(OD_ERR_ELEMENT, "<KELT> ElemNo > Number");
             auto* r = const_cast<uint8_t*>(od_item_record(s2, f, 0, sizeof(_OdtOpOpRec), e.ElemNo - 1u));
-            if (!r || (name && std::strncmp(reinterpret_cast<const char*>(r), name, 16) != 0)) return nullptr;
+            if (!r) return od_fail_null(OD_ERR_NODATA, "<KELT> bad element record");
+            if (name && std::strncmp(reinterpret_cast<const char*>(r), name, 16) != 0) return od_fail_null(OD_ERR_ELEMENT, "<KELT> tag not found.");
             return r;
         }
-        return (e.ElemNo >= 1 && e.ElemNo <= t->ElemCount) ? t : nullptr;
+        if (e.ElemNo >= 1 && e.ElemNo <= t->ElemCount) return t;
+        return od_fail_null(OD_ERR_ELEMENT, "<KELT> ElemNo > Number");
     }
 
     auto* t = const_cast<uint8_t*>(od_item_record(od_segment(1), od_find_header(1, "SYTAG"), 0, sizeof(_OdtSyTagRec), e.E2));
@@ -741,14 +902,50 @@ OD_EXTERN_C OD_API void* OdiBSearchTag(const char* name, const char* suffix) {
     if (!pool) return od_fail_null(OD_ERR_NODATA, "<KELT> ShmPtr == NULL");
     const uint32_t bound = pool.list_bound();
     uint32_t d_off = pool.blk->ListHead[0];
-    for (uint32_t steps = 0; d_off != 0; ++steps) {
-        if (steps >= bound) return od_fail_null(OD_ERR_NODATA, "<KELT> used list loops");
-        const _OdtBuffDesc* d = pool.desc(d_off);
-        if (!d) return od_fail_null(OD_ERR_NODATA, "<KELT> bad buffer descriptor");
-        ++st.ListProbes;
-        e.E1 = d->E1 ? d->E1 : 2;
-        // Station, area, reserved byte, E1 and E2 of the block (so a block of E1 0 never matches).
-        if (std::memcmp(&d->StnNo, &e, 6) == 0) {
+    // The walk is the cost of every second phase and of every miss (one step per buffer in
+    // use), so its step is kept small: the key compared as one 32-bit word and E2 (E1 must be
+    // nonzero: a block of E1 0 never matches), the descriptor's place checked as OdPool::desc
+    // checks it, and the search state written once the walk stops. Od_BinElem.E1 ends as the
+    // walk leaves it: the last block's E1, 2 for a block of E1 0.
+    uint32_t key;
+    std::memcpy(&key, &e, 4);
+    const uint8_t want_e2 = e.E2;
+    const uint64_t desc_lo = pool.blk->BufDescOff;
+    const uint64_t desc_end = pool.seg.size >= sizeof(_OdtBuffDesc) ? pool.seg.size - sizeof(_OdtBuffDesc) : 0;
+    const bool any_room = pool.seg.size >= sizeof(_OdtBuffDesc);
+    int32_t probes = 0;
+    const _OdtBuffDesc* last = nullptr;
+    auto settle = [&] {
+        st.ListProbes += probes;
+        if (last) e.E1 = last->E1 ? last->E1 : 2;
+    };
+    const uint64_t array_end = desc_lo + static_cast<uint64_t>(descriptor_count(pool)) * sizeof(_OdtBuffDesc);
+    bool in_array = true;
+    uint32_t steps = 0;
+    if (kept_walk_misses(pool, key, want_e2, e.ElemNo)) {
+        // The walk would visit the kept list and find nothing: as if it had.
+        probes = static_cast<int32_t>(g_walk.length);
+        last = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + g_walk.tail);
+        d_off = 0;
+        in_array = false;  // nothing new learnt
+    }
+    for (; d_off != 0; ++steps) {
+        if (steps >= bound) {
+            settle();
+            return od_fail_null(OD_ERR_NODATA, "<KELT> used list loops");
+        }
+        if (d_off < desc_lo || ((d_off - desc_lo) & (sizeof(_OdtBuffDesc) - 1)) != 0 || !any_room || d_off > desc_end) {
+            settle();
+            return od_fail_null(OD_ERR_NODATA, "<KELT> bad buffer descriptor");
+        }
+        const auto* d = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + d_off);
+        in_array = in_array && d_off < array_end;
+        ++probes;
+        last = d;
+        uint32_t k;
+        std::memcpy(&k, &d->StnNo, 4);
+        if (k == key && d->E2 == want_e2 && d->E1 != 0) {
+            settle();
             if (_OdtTagRec* data = pool.data(d)) {
                 int idx = locate_in_buffer(d, data, e.E2, e.ElemNo);
                 if (idx >= 0) {
@@ -760,13 +957,19 @@ OD_EXTERN_C OD_API void* OdiBSearchTag(const char* name, const char* suffix) {
                     return od_fail_null(OD_ERR_ELEMENT, "<KELT> tag not found.");
                 }
             }
+            // Not this block after all: the walk goes on, its count from here.
+            probes = 0;
         }
         d_off = d->NextPtr;
     }
+    settle();
+    // A whole walk of the array's descriptors that found nothing: kept for the misses to come.
+    if (in_array && steps > 0 && last) keep_walk(pool, pool.blk->ListHead[0], pool.offset_of(last), steps);
 
     // Not in the pool: load its block from the station's tag file.
     st.ListProbes += 10000;
     _OdtTagRec* rec = OdiTagCacheLoad(name, suffix);
+    follow_promotion(pool);
     if (!rec) return nullptr;
     if (_OdtShm3PtrBlk* blk = control3(od_segment(3))) {
         --blk->Stat[2];

@@ -8,8 +8,10 @@
 #include <cstring>
 
 #include "inst_search.h"
+#include "reset_hooks.h"
 #include "search_internal.h"
 #include "security_internal.h"
+#include "station_internal.h"
 #include "tag_info.h"
 
 namespace {
@@ -34,12 +36,39 @@ struct Sysec {
     bool has(int k) const { return h && k >= 0 && k <= 8 && h->Item[k].Offset != 0; }
 };
 
+// Where the current project's "SYSEC" lies in the mapping of segment 1 it was found in: it
+// moves only with a new mapping, and every access check reads it. A missing file is looked for
+// (and recorded) again at each call.
+struct KeptSysec {
+    uint32_t generation = ~0u;
+    uint64_t base = 0;
+    const _OdtFileHeader* h = nullptr;
+    char id[sizeof(_OdtFileHeader::FileID)] = {};
+    // Still the file it was: its identifier unchanged (a header renamed in place is not).
+    bool holds() const {
+        return h && generation == od_segment_generation() && base == od->Shm[1].Base && std::memcmp(h->FileID, id, sizeof id) == 0;
+    }
+};
+KeptSysec g_sysec;
+
+void reset_kept_sysec() { g_sysec = KeptSysec{}; }
+const OdResetHook kSysecHook(OdHook::Security, reset_kept_sysec);
+
 // The current project's "SYSEC" (OdiFindHeader records a missing one), or another project's.
 Sysec find_sysec(const char* project) {
     Sysec s;
-    if (!project || !*project || (g_ShmMng && g_ShmMng->IsCurrentProjectID(project))) {
-        s.h = OdiFindHeader(1, "SYSEC");
+    if (!project || !*project || (g_ShmMng && od_is_current_project(project))) {
         s.seg = od_segment(1);
+        KeptSysec& k = g_sysec;
+        if (k.holds()) {
+            s.h = k.h;
+            return s;
+        }
+        s.h = OdiFindHeader(1, "SYSEC");
+        if (s.h) {
+            k = KeptSysec{od_segment_generation(), od->Shm[1].Base, s.h, {}};
+            std::memcpy(k.id, s.h->FileID, sizeof k.id);
+        }
         return s;
     }
     if (!g_ShmMng) return s;

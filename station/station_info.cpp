@@ -189,16 +189,94 @@ OdAreaTable od_station_areas(const _OdtStnInf* stn) {
     return {rec, n};
 }
 
+namespace {
+
+// The station records found by number, kept while the mapping of segment 1 they point into
+// stays: "SYCFG" changes only with a new mapping, and every typed query of a tag asks for its
+// station's record (its project) after the search. Only records found are kept; a miss looks
+// again and records its error each time.
+class FoundStations {
+public:
+    const _OdtStnInf* find(uint16_t n, bool* alternate) {
+        const Entry& e = entries_[n % kEntries];
+        if (e.rec && e.stn_no == n && generation_ == od_segment_generation() && base_ == od->Shm[1].Base && same_file()) {
+            if (alternate) *alternate = e.alternate;
+            return e.rec;
+        }
+        return nullptr;
+    }
+    void keep(uint16_t n, const _OdtStnInf* rec, bool alternate) {
+        const _OdtFileHeader* h = od_find_header(1, "SYCFG");
+        if (!h) return;
+        if (generation_ != od_segment_generation() || base_ != od->Shm[1].Base || h != h_ || !same_file()) {
+            for (Entry& e : entries_) e = Entry{};
+            generation_ = od_segment_generation();
+            base_ = od->Shm[1].Base;
+            h_ = h;
+            std::memcpy(id_, h->FileID, sizeof id_);
+            item_ = h->Item[0];
+        }
+        entries_[n % kEntries] = Entry{n, alternate, rec};
+    }
+
+private:
+    // The file still is the one the records were found in: a header changed in place (its
+    // identifier, where its records lie, how many) is looked up afresh.
+    bool same_file() const {
+        return h_ && std::memcmp(h_->FileID, id_, sizeof id_) == 0 && std::memcmp(&h_->Item[0], &item_, sizeof item_) == 0;
+    }
+    const _OdtFileHeader* h_ = nullptr;
+    char id_[sizeof(_OdtFileHeader::FileID)] = {};
+    _OdtItemDesc item_{};
+    static constexpr uint32_t kEntries = 64;
+    struct Entry {
+        uint16_t stn_no = 0;
+        bool alternate = false;
+        const _OdtStnInf* rec = nullptr;
+    };
+    uint32_t generation_ = ~0u;
+    uint64_t base_ = 0;
+    Entry entries_[kEntries];
+};
+FoundStations g_found;
+
+// The last project identifier asked about, with the current project it was compared with.
+struct CurrentAnswer {
+    char asked[2] = {1, 1};  // never an identifier's first bytes together
+    char current[2] = {0, 0};
+    bool is_current = false;
+};
+CurrentAnswer g_current_answer;
+
+}  // namespace
+
+bool od_is_current_project(const char* pjt) {
+    if (!pjt || !*pjt) return true;
+    if (!g_ShmMng) return false;
+    char cur[2];
+    g_ShmMng->GetCurrentProjectID(cur);
+    // Two bytes of the identifier: the second only counts when the first is not its end.
+    const char asked[2] = {pjt[0], pjt[1]};
+    CurrentAnswer& a = g_current_answer;
+    if (std::memcmp(a.asked, asked, 2) == 0 && std::memcmp(a.current, cur, 2) == 0) return a.is_current;
+    a.is_current = g_ShmMng->IsCurrentProjectID(pjt) != 0;
+    std::memcpy(a.asked, asked, 2);
+    std::memcpy(a.current, cur, 2);
+    return a.is_current;
+}
+
 const _OdtStnInf* od_find_station(uint16_t stn_no, bool* alternate) {
     if (stn_no == 0) return od_fail_null(OD_ERR_STATION, "<KELT> StnNo == 0");
     uint16_t n = resolve_my_station(stn_no);
     if (n == 0) return od_fail_null(OD_ERR_STATION, "<KELT> MyStnNo == 0");
+    if (const _OdtStnInf* kept = g_found.find(n, alternate)) return kept;
     OdStationTable t;
     if (!od_sycfg(&t)) return nullptr;
     for (uint32_t i = 0; i < t.count; ++i) {
         const _OdtStnInf& r = t.rec[i];
         if (r.StnNo == n || r.AltStnNo == n) {
             if (alternate) *alternate = r.StnNo != n;
+            g_found.keep(n, &r, r.StnNo != n);
             return &r;
         }
     }

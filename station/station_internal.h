@@ -40,6 +40,12 @@ OdAreaTable od_station_areas(const _OdtStnInf* stn);
 // error recorded. No project check, no semaphore: the tag cache and GetBinElemProjectID use it.
 const _OdtStnInf* od_find_station(uint16_t stn_no, bool* alternate = nullptr);
 
+// Whether the project identifier `pjt` (two characters, or one followed by its end) names the
+// current project, as COdShmMng::IsCurrentProjectID compares it (ignoring case); a null or
+// empty identifier is the current project, and without a manager no other is. The last answer
+// is kept with the current project it was given for: the typed queries ask it for every tag.
+bool od_is_current_project(const char* pjt);
+
 // Copies a record found by od_find_station; a record found by its alternate number is shown
 // with the alternate identity as the main one (number and its two attribute bytes exchanged).
 void od_copy_station(_OdtStnInf* out, const _OdtStnInf* rec, bool alternate);

@@ -177,4 +177,74 @@ bool path_owned_by_other_user(const char* path, bool* other) {
     return true;
 }
 
+// ---- positioned reads -----------------------------------------------------------------------
+
+ReadHandle read_file_open(const char* path) {
+    if (!path) {
+        record_error(kErrInvalidParameter, EINVAL);
+        errno = EINVAL;
+        return kNoFile;
+    }
+    const std::string p = native_path(path);
+    // As file_open: the open does not wait for a writer, and the type is checked on what was
+    // opened.
+    const int fd = sys::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        record_errno();
+        return kNoFile;
+    }
+    struct stat st;
+    if (sys::fstat(fd, &st) != 0) {
+        record_errno();
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return kNoFile;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        record_error(kErrAccessDenied, EACCES);
+        errno = EACCES;
+        return kNoFile;
+    }
+    return fd;
+}
+
+int64_t read_file_size(ReadHandle f) {
+    struct stat st;
+    if (f < 0 || sys::fstat(static_cast<int>(f), &st) != 0) {
+        if (f < 0) errno = EBADF;
+        record_errno();
+        return -1;
+    }
+    return static_cast<int64_t>(st.st_size);
+}
+
+int64_t read_file_at(ReadHandle f, void* dst, std::size_t size, uint64_t offset) {
+    if (f < 0 || offset > static_cast<uint64_t>(INT64_MAX)) {
+        errno = f < 0 ? EBADF : EINVAL;
+        record_errno();
+        return -1;
+    }
+    auto* p = static_cast<char*>(dst);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t r = sys::pread(static_cast<int>(f), p + done, size - done, static_cast<off_t>(offset + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            record_errno();
+            return -1;
+        }
+        if (r == 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<int64_t>(done);
+}
+
+void read_file_close(ReadHandle f) {
+    if (f >= 0) ::close(static_cast<int>(f));
+}
+
+bool open_files_allow_replacement() { return true; }
+
 }  // namespace plat

@@ -101,6 +101,7 @@ inline void* mmap_shared(std::size_t size, int fd) {
     return gate() ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
 }
 inline ssize_t read(int fd, void* buf, std::size_t n) { return gate() ? ::read(fd, buf, n) : -1; }
+inline ssize_t pread(int fd, void* buf, std::size_t n, off_t off) { return gate() ? ::pread(fd, buf, n, off) : -1; }
 inline ssize_t write(int fd, const void* buf, std::size_t n) { return gate() ? ::write(fd, buf, n) : -1; }
 inline int unlink(const char* path) { return gate() ? ::unlink(path) : -1; }
 inline int mkdir(const char* path, mode_t mode) { return gate() ? ::mkdir(path, mode) : -1; }

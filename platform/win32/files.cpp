@@ -201,4 +201,80 @@ bool path_owned_by_other_user(const char* path, bool* other) {
     return true;
 }
 
+// ---- positioned reads -----------------------------------------------------------------------
+
+ReadHandle read_file_open(const char* path) {
+    if (!path) {
+        record_error(kErrInvalidParameter);
+        errno = EINVAL;
+        return kNoFile;
+    }
+    if (!gate()) {
+        errno = errno_of_windows_error(last_error());
+        return kNoFile;
+    }
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const uint32_t code = GetLastError();
+        record_error(code);
+        errno = errno_of_windows_error(code);
+        return kNoFile;
+    }
+    // Only a file on disk: a device or a pipe may wait for a writer on every read.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        record_error(kErrAccessDenied);
+        errno = EACCES;
+        return kNoFile;
+    }
+    return reinterpret_cast<ReadHandle>(h);
+}
+
+int64_t read_file_size(ReadHandle f) {
+    LARGE_INTEGER size;
+    if (f == kNoFile || !GetFileSizeEx(reinterpret_cast<HANDLE>(f), &size)) {
+        const uint32_t code = f == kNoFile ? static_cast<uint32_t>(kErrInvalidHandle) : static_cast<uint32_t>(GetLastError());
+        record_error(code);
+        errno = errno_of_windows_error(code);
+        return -1;
+    }
+    return static_cast<int64_t>(size.QuadPart);
+}
+
+int64_t read_file_at(ReadHandle f, void* dst, std::size_t size, uint64_t offset) {
+    if (f == kNoFile) {
+        record_error(kErrInvalidHandle);
+        errno = EBADF;
+        return -1;
+    }
+    auto* p = static_cast<char*>(dst);
+    std::size_t done = 0;
+    while (done < size) {
+        OVERLAPPED at{};
+        const uint64_t o = offset + done;
+        at.Offset = static_cast<DWORD>(o);
+        at.OffsetHigh = static_cast<DWORD>(o >> 32);
+        const std::size_t rest = size - done;
+        const DWORD want = rest > 0x40000000u ? 0x40000000u : static_cast<DWORD>(rest);
+        DWORD got = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(f), p + done, want, &got, &at)) {
+            const uint32_t code = GetLastError();
+            if (code == ERROR_HANDLE_EOF) break;
+            record_error(code);
+            errno = errno_of_windows_error(code);
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return static_cast<int64_t>(done);
+}
+
+void read_file_close(ReadHandle f) {
+    if (f != kNoFile) CloseHandle(reinterpret_cast<HANDLE>(f));
+}
+
+bool open_files_allow_replacement() { return false; }
+
 }  // namespace plat

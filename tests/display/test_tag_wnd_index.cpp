@@ -128,13 +128,16 @@ TEST_F(TagWndIndexTest, DamagedTablesGiveErrors) {
     struct Case {
         const char* what;
         std::function<void(TagWndIndexTest*)> damage;
+        // What the caller's record holds after the look-up: a damaged chain ends the search
+        // with "not found", which zeroes it; a table that cannot be read leaves it alone.
+        const char* out;
     };
     const Case cases[] = {
-        {"a chain that loops", [](TagWndIndexTest* t) { t->entry(1)->NextIndex = 0; }},
-        {"a link past the table", [](TagWndIndexTest* t) { t->entry(1)->NextIndex = 500; }},
-        {"a link to a slot not in use", [](TagWndIndexTest* t) { t->entry(1)->NextIndex = 5; }},
-        {"a negative count in use", [](TagWndIndexTest* t) { t->table()->Used = -4; }},
-        {"a count in use above the capacity", [](TagWndIndexTest* t) { t->table()->Used = 9; }},
+        {"a chain that loops", [](TagWndIndexTest* t) { t->entry(1)->NextIndex = 0; }, " 0/0"},
+        {"a link past the table", [](TagWndIndexTest* t) { t->entry(1)->NextIndex = 500; }, " 0/0"},
+        {"a link to a slot not in use", [](TagWndIndexTest* t) { t->entry(1)->NextIndex = 5; }, " 0/0"},
+        {"a negative count in use", [](TagWndIndexTest* t) { t->table()->Used = -4; }, "untouched"},
+        {"a count in use above the capacity", [](TagWndIndexTest* t) { t->table()->Used = 9; }, "untouched"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,9 +149,11 @@ TEST_F(TagWndIndexTest, DamagedTablesGiveErrors) {
         EXPECT_EQ(OdSetTagWndIndex(od, 1, &another), -1);
         EXPECT_EQ(error_text(), error_of(OD_ERR_NODATA, "<KELT> TagWndIndex damaged"));
         EXPECT_EQ(table()->Used, used);  // nothing registered
+        dt::mark_error();
         auto got = get("%PUMP B");
         EXPECT_EQ(got.first, -1);
-        EXPECT_EQ(got.second, "untouched");
+        EXPECT_EQ(got.second, c.out);
+        EXPECT_EQ(error_text(), error_of(OD_ERR_NODATA, "<KELT> TagWndIndex damaged"));
     }
     // An entry array that reaches past the segment: not even cleared.
     table()->EntryOff = 0x7FFFFF00u;

@@ -142,7 +142,7 @@ TEST_F(DisplayTest, FullWindowOfAPanelTag) {
     };
     const Case cases[] = {
         {"FIC100", OD_ERR_PARAM, "<KELT> E1 != PNL"},
-        {"%GR0009", 0xDEADBEEF, nullptr},  // the element search records nothing of its own
+        {"%GR0009", OD_ERR_ELEMENT, "<KELT> ElemNo > Number"},  // beyond the type's elements
         {"NOSUCH", OD_ERR_ELEMENT, nullptr},
     };
     for (const Case& c : cases) {

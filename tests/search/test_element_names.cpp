@@ -1,6 +1,11 @@
 // Element names ("%" or "." + type + number + station suffix): the number formats of the
 // element types, the station suffix, the type-specific adjustments, the operator-display types,
 // and the names written back by OdiSysElemName and OdiCompleteTagName.
+#include <functional>
+
+#include "display.h"
+#include "items.h"
+#include "security.h"
 #include "search_db.h"
 
 namespace {
@@ -9,6 +14,7 @@ using kb::ItemLayout;
 using st::Found;
 using st::item;
 using st::last_error;
+using st::mark_error;
 using st::SearchTest;
 using st::tag;
 
@@ -323,3 +329,54 @@ TEST_F(SearchTest, NamesOfAnElementOfStationZero) {
 }
 
 }  // namespace
+
+// An operator-display element beyond its type's count names nothing: every query that searches
+// a tag fails with the element error recorded by the search, not with whatever an earlier call
+// left behind.
+TEST_F(SearchTest, DisplayElementBeyondItsCountFailsWithARecord) {
+    open(element_plant());
+    alignas(8) static uint8_t out[65536];
+    _OdtNames pv[1];
+    std::memset(pv, 0, sizeof pv);
+    std::memcpy(&pv[0], "PV", 2);
+    using Query = std::function<int(_OdtTagPlant*)>;
+    const std::pair<const char*, Query> queries[] = {
+        {"OdAccessTag", [](_OdtTagPlant* t) { return OdAccessTag(od, 0, t); }},
+        {"OdAccessTag1", [](_OdtTagPlant* t) { return OdAccessTag1(od, 0, t); }},
+        {"OdAccessItem", [&](_OdtTagPlant* t) { return OdAccessItem(od, 0, t, pv); }},
+        {"OdAccessItem1", [&](_OdtTagPlant* t) { return OdAccessItem1(od, 0, t, pv); }},
+        {"OdClassTag", [](_OdtTagPlant* t) { return OdClassTag(od, t, reinterpret_cast<_OdtPlantClass*>(out), sizeof out); }},
+        {"OdInstInf", [](_OdtTagPlant* t) { return OdInstInf(od, t, reinterpret_cast<_OdtInstInf*>(out)); }},
+        {"OdInstPanel", [](_OdtTagPlant* t) { return OdInstPanel(od, t, reinterpret_cast<_OdtInstPanel*>(out)); }},
+        {"OdInstStat", [](_OdtTagPlant* t) { return OdInstStat(od, t, reinterpret_cast<_OdtInstStat*>(out)); }},
+        {"OdItemAll", [](_OdtTagPlant* t) { return OdItemAll(od, 0, t, 1, reinterpret_cast<_OdtItemAll*>(out), sizeof out); }},
+        {"OdItemAtr", [&](_OdtTagPlant* t) { return OdItemAtr(od, t, 1, pv, reinterpret_cast<_OdtItemAtr*>(out), sizeof out); }},
+        {"OdItemAtr2", [&](_OdtTagPlant* t) { return OdItemAtr2(od, t, 1, pv, reinterpret_cast<_OdtItemAtr*>(out), sizeof out); }},
+        {"OdItemInf", [&](_OdtTagPlant* t) { return OdItemInf(od, t, 1, pv, reinterpret_cast<_OdtItemInf*>(out), sizeof out); }},
+        {"OdItemCmnt", [&](_OdtTagPlant* t) { return OdItemCmnt(od, t, pv, reinterpret_cast<_OdtItemCmnt*>(out)); }},
+        {"OdItemMenu", [&](_OdtTagPlant* t) { return OdItemMenu(od, t, pv, reinterpret_cast<_OdtItemMenu*>(out)); }},
+        {"OdTuning", [](_OdtTagPlant* t) { return OdTuning(od, 0, t, 1, reinterpret_cast<_OdtItemTune*>(out), sizeof out); }},
+        {"OdTagZolv", [](_OdtTagPlant* t) { return OdTagZolv(od, t, reinterpret_cast<_OdtTagZolv*>(out)); }},
+        {"OdTagList", [](_OdtTagPlant* t) { return OdTagList(od, t, reinterpret_cast<_OdtTagList*>(out)); }},
+        {"OdTagList1", [](_OdtTagPlant* t) { return OdTagList1(od, t, reinterpret_cast<_OdtTagList*>(out)); }},
+        {"OdSoftKey2", [](_OdtTagPlant* t) { return OdSoftKey2(od, t, reinterpret_cast<_OdtSoftKeyInf*>(out)); }},
+        {"OdPanelSet2", [](_OdtTagPlant* t) { return OdPanelSet2(od, t, reinterpret_cast<_OdtPanelSet*>(out)); }},
+        {"OdWndFullInf", [](_OdtTagPlant* t) { return OdWndFullInf(od, t, reinterpret_cast<_OdtWndFullInf*>(out)); }},
+        {"OdTrAssign", [](_OdtTagPlant* t) { return OdTrAssign(od, t, reinterpret_cast<_OdtTrAssign*>(out)); }},
+        {"OdTrDspAssign", [](_OdtTagPlant* t) { return OdTrDspAssign(od, t, reinterpret_cast<_OdtTrDspAssign*>(out)); }},
+    };
+    // GR has two elements.
+    for (const char* name : {"%GR9999", "%GR0003"}) {
+        for (const auto& q : queries) {
+            SCOPED_TRACE(std::string(q.first) + " " + name);
+            _OdtTagPlant t;
+            std::memset(&t, 0, sizeof t);
+            std::memcpy(t.TagName, name, std::strlen(name));
+            mark_error();
+            EXPECT_EQ(q.second(&t), -1);
+            // OdSoftKey2 puts a failed search in words of its own.
+            const uint32_t want = std::strcmp(q.first, "OdSoftKey2") == 0 ? OD_ERR_NODATA : OD_ERR_ELEMENT;
+            EXPECT_EQ(last_error().Code, want) << last_error().Text;
+        }
+    }
+}

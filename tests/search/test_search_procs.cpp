@@ -112,3 +112,51 @@ TEST_F(SearchTest, ProcessesSearchingAtOnceKeepThePoolConsistent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hashes of a 16-byte field as their definition states them, byte by byte.
+uint32_t forward_sum(const char* f) {
+    uint32_t h = 0;
+    for (int i = 0; i < 16; ++i) {
+        const int32_t c = static_cast<signed char>(f[i]);
+        if (c <= 32) break;
+        h = h * 41u + static_cast<uint32_t>(c);
+    }
+    return h;
+}
+uint32_t backward_sum(const char* f) {
+    uint32_t h = 0;
+    for (int i = 15; i >= 0; --i) {
+        const int32_t c = static_cast<signed char>(f[i]);
+        if (c < 32) h = 0;
+        h = h * 41u + static_cast<uint32_t>(c);
+    }
+    return h;
+}
+
+}  // namespace
+
+// The search hashes its work name a word at a time: every byte that ends or restarts a sum (the
+// bounds 31, 32, 33, 127, 128, 255, a zero) at every place of the field, after every kind of
+// byte, gives the sums of the definition.
+TEST(NameHashFields, WordAtATimeEqualsByteByByte) {
+    constexpr uint32_t kBig = 4294967291u;
+    const unsigned char specials[] = {0, 1, 31, 32, 33, 64, 126, 127, 128, 200, 255};
+    for (unsigned char fill : {static_cast<unsigned char>('A'), static_cast<unsigned char>(0x7F), static_cast<unsigned char>(33)}) {
+        for (int at = 0; at < 16; ++at) {
+            for (unsigned char b : specials) {
+                for (int second = -1; second < 16; second += 5) {
+                    char f[17] = {};
+                    std::memset(f, static_cast<char>(fill), 16);
+                    f[at] = static_cast<char>(b);
+                    if (second >= 0) f[second] = '\0';
+                    SCOPED_TRACE(::testing::Message() << "fill " << int(fill) << " byte " << int(b) << " at " << at << " zero at " << second);
+                    EXPECT_EQ(OdiTagHash1Field(f, kBig), forward_sum(f) % kBig);
+                    EXPECT_EQ(OdiTagHash1Field(f, kBig), OdiTagHash1(f, kBig));
+                    EXPECT_EQ(OdiTagHash2(f, kBig), backward_sum(f) % kBig);
+                }
+            }
+        }
+    }
+}

@@ -369,3 +369,100 @@ TEST_F(CacheTest, OnlyUsedBufferWithoutPredecessor) {
 }
 
 }  // namespace
+
+namespace {
+
+// FCS0102's 300 tags renamed with another first letter.
+kb::Model renamed_blocks(uint32_t buffers, char letter) {
+    kb::Model m = many_blocks(buffers);
+    for (kb::TagRecord& r : m.stations[1].tags.items[0].records) r.name[0] = letter;
+    return m;
+}
+
+}  // namespace
+
+// Blocks come from the station's tag file, which stays open between loads: after a reload has
+// replaced the file (a new file renamed over the old one, a new stamp), every block is read from
+// the new file, never from the one kept open; a close lets the kept file go as well.
+TEST_F(CacheTest, AReloadReadsBlocksFromTheNewTagFile) {
+    open(many_blocks(3));
+    // Three buffers for ten blocks: every further block is a load from the file.
+    for (int b = 0; b < 10; ++b) ASSERT_TRUE(st::search(b_name(b).c_str()).found) << b;
+    const uint32_t stamp = entry_of(0x0102)->TFStamp;
+    db().reload(renamed_blocks(3, 'C'));
+    ASSERT_TRUE(ft::eventually([&] { return st::search("C001").found; }));
+    EXPECT_NE(entry_of(0x0102)->TFStamp, stamp);
+    for (int b = 0; b < 10; ++b) {
+        std::string c = b_name(b);
+        c[0] = 'C';
+        Found f = st::search(c.c_str());
+        EXPECT_TRUE(f.found) << c << " " << f.text;
+        EXPECT_FALSE(st::search(b_name(b).c_str()).found) << b_name(b);
+    }
+    // By element: the records of the new file.
+    Found e = st::search("%AI0200S0102");
+    ASSERT_TRUE(e.found) << e.text;
+    EXPECT_EQ(e.name(), "C200");
+    // Closed and opened again on a third file under the same name.
+    KeltClose(od);
+    db().reload(renamed_blocks(3, 'D'));
+    ASSERT_EQ(OdOpen(nullptr, 15), od) << last_error().Text;
+    e = st::search("%AI0133S0102");
+    ASSERT_TRUE(e.found) << e.text;
+    EXPECT_EQ(e.name(), "D133");
+}
+
+namespace {
+
+// Another process of the station: searches the element names it is given (each loads its block
+// into the shared pool when it is not there), then closes. 0 when all were found.
+KELT_CHILD(cache_child_search) {
+    OdiLibraryAttach(nullptr, false);
+    if (!OdOpen(nullptr, 15)) return 10;
+    int rc = 0;
+    for (const std::string& name : args) {
+        _OdtTagPlant tp;
+        std::memset(&tp, 0, sizeof tp);
+        std::memcpy(tp.TagName, name.data(), std::min<size_t>(16, name.size()));
+        void* r = OdiSearchTags(&tp);
+        OdiSemFree();
+        if (!r) rc = 1;
+    }
+    KeltClose(od);
+    return rc;
+}
+
+std::string ai_of_fcs0102(int elem) {
+    char n[17];
+    std::snprintf(n, sizeof n, "%%AI%04dS0102", elem);
+    return n;
+}
+
+}  // namespace
+
+// A miss that finds nothing in the pool remembers the list it walked, so that the next miss can
+// tell from the links alone that nothing changed. Blocks another process loads meanwhile change
+// the links: they are found in the pool, not loaded again, and the blocks they pushed out are
+// loaded again.
+TEST_F(CacheTest, BlocksLoadedByAnotherProcessAreFoundInThePool) {
+    open(many_blocks(5));
+    // Blocks 0, 1 and 2 (elements 1, 33, 65), each a miss of a walk of the whole used list.
+    for (int e : {1, 33, 65}) ASSERT_TRUE(st::search(ai_of_fcs0102(e).c_str()).found) << e;
+    // Another process loads blocks 5 and 6.
+    ASSERT_EQ(kt::run_child("cache_child_search", {ai_of_fcs0102(161), ai_of_fcs0102(193)}, kt::scaled_ms(30000)), 0);
+    const uint32_t loads = blk3()->Stat[3];
+    for (int e : {170, 200, 161}) {
+        Found f = st::search(ai_of_fcs0102(e).c_str());
+        ASSERT_TRUE(f.found) << e << " " << f.text;
+        char want[8];
+        std::snprintf(want, sizeof want, "B%03d", e);
+        EXPECT_EQ(f.name(), want);
+    }
+    EXPECT_EQ(blk3()->Stat[3], loads) << "the other process's blocks were loaded again";
+    // Block 3 was in no buffer: loaded now, then found without a load.
+    Found b3 = st::search(ai_of_fcs0102(97).c_str());
+    ASSERT_TRUE(b3.found);
+    EXPECT_EQ(blk3()->Stat[3], loads + 1);
+    EXPECT_TRUE(st::search(ai_of_fcs0102(98).c_str()).found);
+    EXPECT_EQ(blk3()->Stat[3], loads + 1);
+}

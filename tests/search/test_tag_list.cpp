@@ -55,7 +55,7 @@ TEST_F(TagListTest, PagesContinueFromTheNumberReturned) {
             if (i == 5 || i == 7) continue;
             EXPECT_EQ(name16(all[k].TagName), list_tag(i));
             char want[17];
-            std::snprintf(want, sizeof want, "%%AI%04dS0103", i);
+            std::snprintf(want, sizeof want, ".AI%04dS0103", i);
             EXPECT_EQ(name16(all[k].ElemName), want);
             ++k;
         }
@@ -242,13 +242,13 @@ TEST_F(TagListTest, ElementNamesStayInsideTheirField) {
         const char* want;
     };
     const Case cases[] = {
-        {{0x0103, 0, 0}, type_of("AI", 20), 0, 12, 20, "%AI0012S0103"},
-        {{0x0103, 2, 0}, type_of("AI", 20), 0, 12, 20, "%AI0012S010302"},
-        {{0x0103, 2, 0}, type_of("AI", 20), 250, 65535, 20, "%AI65785S010302"},
-        {{0x0103, 0, 0}, type_of("AI", 20), -1, 17, 20, "%AI0202S0103"},
-        {{0x0103, 0, 0}, type_of("Y ", 1), 0, 0x0102, 1, "%Y012103S0103"},
-        {{0x0103, 0, 0}, type_of("KN", 11), 0, 205, 11, "%KN00205S0103"},
-        {{0xFFFF, 255, 0}, type_of("KN", 11), 0, 65535, 11, "%KN65535S2552552"},  // cut at 16
+        {{0x0103, 0, 0}, type_of("AI", 20), 0, 12, 20, ".AI0012S0103"},
+        {{0x0103, 2, 0}, type_of("AI", 20), 0, 12, 20, ".AI0012S010302"},
+        {{0x0103, 2, 0}, type_of("AI", 20), 250, 65535, 20, ".AI65785S010302"},
+        {{0x0103, 0, 0}, type_of("AI", 20), -1, 17, 20, ".AI0202S0103"},
+        {{0x0103, 0, 0}, type_of("Y ", 1), 0, 0x0102, 1, ".Y012103S0103"},
+        {{0x0103, 0, 0}, type_of("KN", 11), 0, 205, 11, ".KN00205S0103"},
+        {{0xFFFF, 255, 0}, type_of("KN", 11), 0, 65535, 11, ".KN65535S2552552"},  // cut at 16
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
@@ -364,3 +364,57 @@ TEST_F(TagSummaryTest, QualifiedNamesOfFullWidthAndListsThatCannotBeMade) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rewrites, in the tag file on disk, the first character of the name of every record of item
+// `type` whose name is not empty (to `first`), or empties record `empty_index`.
+void rewrite_names(const std::filesystem::path& file, const char* type, char first, int empty_index = -1) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(f);
+    _OdtFileHeader h;
+    f.read(reinterpret_cast<char*>(&h), sizeof h);
+    for (const auto& d : h.Item) {
+        if (d.Ident[0] != type[0] || d.Ident[1] != type[1]) continue;
+        for (uint32_t i = 0; i < d.Count; ++i) {
+            _OdtTagRec r;
+            f.seekg(d.Offset + 128ull * i);
+            f.read(reinterpret_cast<char*>(&r), sizeof r);
+            if (static_cast<int>(i) == empty_index) {
+                std::memset(r.TagName, 0, sizeof r.TagName);
+            } else if (r.TagName[0] && r.TagName[0] != '%' && r.TagName[0] != '.' && first) {
+                r.TagName[0] = first;
+            }
+            f.seekp(d.Offset + 128ull * i);
+            f.write(reinterpret_cast<const char*>(&r), sizeof r);
+        }
+    }
+}
+
+}  // namespace
+
+// A page reads the records it lists from the file; what finds its start is kept between calls.
+// A file rewritten in place under the same stamp (no reload) still lists what the file holds.
+TEST_F(TagListTest, PagesListWhatTheFileHoldsNow) {
+    open(tl::list_model());
+    _OdtStnArea sa{kListStn, 0, 0};
+    _OdtElemInf t = type_of("AI", 20);
+    _OdtTagList2 two[2];
+    int sno = 0;
+    ASSERT_EQ(OdTagList3(od, &sa, &t, two, &sno, sizeof two), 0);
+    EXPECT_EQ(name16(two[0].TagName), list_tag(1));
+    EXPECT_EQ(sno, 3);
+    rewrite_names(db().tag_file("FCS0103"), "AI", 'Q');
+    sno = 0;
+    ASSERT_EQ(OdTagList3(od, &sa, &t, two, &sno, sizeof two), 0) << last_error().Text;
+    EXPECT_EQ(name16(two[0].TagName), "Q" + list_tag(1).substr(1));
+    EXPECT_EQ(name16(two[1].TagName), "Q" + list_tag(2).substr(1));
+    EXPECT_EQ(sno, 3);
+    // The third record emptied: the page from 2 passes over it.
+    rewrite_names(db().tag_file("FCS0103"), "AI", 0, 2);
+    sno = 2;
+    ASSERT_EQ(OdTagList4(od, &sa, &t, two, &sno, sizeof two), 0) << last_error().Text;
+    EXPECT_EQ(name16(two[0].TagName), "Q" + list_tag(2).substr(1));
+    EXPECT_EQ(name16(two[1].TagName), "Q" + list_tag(4).substr(1));
+    EXPECT_EQ(sno, 6);
+}

@@ -798,3 +798,39 @@ TEST(BuilderLayout, SecurityRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t pool_of(const kb::Model& m) {
+    kb::BuiltDb db = kb::build(m);
+    const Bytes& s4 = db.shm[4];
+    // Every buffer but the used one and the free list's uncounted last one.
+    const uint32_t buffers = raw::u32(s4, raw::shm4::kFreeNum) + 2;
+    EXPECT_LE(raw::u32(s4, raw::shm4::kData) + 4096u * buffers, s4.size());
+    return buffers;
+}
+
+}  // namespace
+
+// Without a size of its own the pool holds every block the plant's tag files can give, and the
+// two buffers the pool keeps, up to the cap.
+TEST(BuilderLayout, PoolSizedToThePlant) {
+    kb::Model m = kb::sample_model();
+    EXPECT_EQ(pool_of(m), 16u) << "a size of its own";
+    m.pool_to_plant = true;
+    // FCS0101: AI (elements 1-36: 2 blocks), Y (5 records with its empty tail: 1), WB (2 pages:
+    // 2), DO (1); FCS0102: AI (1), KN (1).
+    EXPECT_EQ(pool_of(m), 2u + 2 + 1 + 2 + 1 + 1 + 1);
+    // FCS0102's AI grown to 300 elements: 10 blocks.
+    for (uint16_t e = 3; e <= 300; ++e) {
+        kb::TagRecord t;
+        t.name = "G" + std::to_string(e);
+        t.elem_no = e;
+        m.stations[1].tags.items[0].records.push_back(t);
+    }
+    EXPECT_EQ(pool_of(m), 2u + 2 + 1 + 2 + 1 + 10 + 1);
+    m.pool_cap = 12;
+    EXPECT_EQ(pool_of(m), 12u);
+    m.pool_cap = 0;
+    EXPECT_EQ(pool_of(m), 3u) << "never fewer than the pool needs";
+}

@@ -460,9 +460,32 @@ void build_segment3(const Model& m, const Project& cur, const TagFiles& tf, Buil
     }
 }
 
+// The pool's size: the model's, or (sized to the plant) one buffer for each block the library
+// can load from the tag files (32 records of a direct or sorted item, a page of a paged one),
+// with the two the pool keeps aside, between 3 and the cap.
+uint32_t pool_buffers(const Model& m, const TagFiles& tf) {
+    if (!m.pool_to_plant) return m.buffers;
+    uint64_t blocks = 2;
+    for (size_t u = 0; u < tf.units.size(); ++u) {
+        const Bytes& file = tf.files[u].file;
+        if (file.size() < sizeof(_OdtFileHeader)) continue;
+        _OdtFileHeader h;
+        std::memcpy(&h, file.data(), sizeof h);
+        const std::vector<TagItem>& items = tf.units[u].tags().items;
+        const uint32_t n = std::min<uint32_t>(h.ItemNumber, OD_FHCONN);
+        for (uint32_t i = 0; i < n; ++i) {
+            const bool paged = i < items.size() && items[i].layout == ItemLayout::Paged;
+            blocks += paged ? items[i].pages : (static_cast<uint64_t>(h.Item[i].Count) + OD_BUFF_RECORDS - 1) / OD_BUFF_RECORDS;
+        }
+    }
+    const uint64_t cap = std::max<uint32_t>(3, std::min<uint32_t>(m.pool_cap, 65535));
+    return static_cast<uint32_t>(std::clamp<uint64_t>(blocks, 3, cap));
+}
+
 // Segment 4: control block, the tag-file list with each file's header, the tag-cache pool
 // (descriptors and buffers), and the tag-link and tag-window areas.
 void build_segment4(const Model& m, const TagFiles& tf, BuiltDb* out) {
+    const uint32_t buffers = pool_buffers(m, tf);
     BuiltDb& db = *out;
     const std::vector<Unit>& units = tf.units;
     const std::vector<BuiltTagFile>& tag_files = tf.files;
@@ -475,9 +498,9 @@ void build_segment4(const Model& m, const TagFiles& tf, BuiltDb* out) {
     const uint32_t hdr_off = off;
     off += n_units * 512;
     const uint32_t desc_off = off;
-    off = align_up(off + m.buffers * sizeof(_OdtBuffDesc), 64);
+    off = align_up(off + buffers * sizeof(_OdtBuffDesc), 64);
     const uint32_t data_off = off;
-    off += m.buffers * OD_BUFF_SIZE;
+    off += buffers * OD_BUFF_SIZE;
     const uint32_t link_off = link_area.empty() ? 0 : off;
     off = align_up(off + static_cast<uint32_t>(link_area.size()), 16);
     const Bytes win_area = tag_window_area(m);
@@ -500,7 +523,7 @@ void build_segment4(const Model& m, const TagFiles& tf, BuiltDb* out) {
         // list (it moves a free buffer only when another follows it), so loads turn to the
         // least recently loaded buffer once the others are in use.
         b.UsedNum = 1;
-        b.FreeNum = m.buffers - 2;
+        b.FreeNum = buffers - 2;
         b.ListHead[0] = desc_off;                          // UsedBuffTopPtr
         b.ListHead[1] = desc_off;                          // UsedFileRevPtr
         b.ListHead[2] = desc_off + sizeof(_OdtBuffDesc);   // FreeBuffTopPtr
@@ -528,13 +551,13 @@ void build_segment4(const Model& m, const TagFiles& tf, BuiltDb* out) {
         std::memcpy(s4.data() + mng_off + i * sizeof e, &e, sizeof e);
         std::memcpy(s4.data() + hdr_off + i * 512, tf.file.data(), 512);
     }
-    for (uint32_t k = 0; k < m.buffers; ++k) {
+    for (uint32_t k = 0; k < buffers; ++k) {
         _OdtBuffDesc d;
         std::memset(&d, 0, sizeof d);
         d.BuffPtr = data_off + k * OD_BUFF_SIZE;
         if (k >= 1) {
             d.PrevPtr = k >= 2 ? desc_off + (k - 1) * static_cast<uint32_t>(sizeof d) : 0;
-            d.NextPtr = k + 1 < m.buffers ? desc_off + (k + 1) * static_cast<uint32_t>(sizeof d) : 0;
+            d.NextPtr = k + 1 < buffers ? desc_off + (k + 1) * static_cast<uint32_t>(sizeof d) : 0;
         }
         std::memcpy(s4.data() + desc_off + k * sizeof d, &d, sizeof d);
     }

@@ -720,6 +720,8 @@ kb::Model read_plant(Ctx& ctx, const Json& doc) {
         if (!found) ctx.at(*root.get("my_station"), root.field("my_station"), "no station is named \"" + me + "\"");
     }
     root.number("tag_cache_buffers", 3, 65535, &m.buffers);
+    // Without a size of its own the pool is sized to the plant.
+    m.pool_to_plant = !root.get("tag_cache_buffers");
     read_config(ctx, root, m);
     read_instruments(ctx, root, m);
     for (ProjectFacts& f : facts)

@@ -213,11 +213,14 @@ int install(const kb::BuiltDb& db, const std::string& dir, const std::string& so
 
 void share_top_dir(const kb::BuiltDb& db, const std::string& dir);
 
-int build_dir(const Source& src, const std::string& dir, bool quiet = false, const std::vector<std::string>& reset = {}) {
+// `pool_cap`: the most buffers a tag cache sized to the plant gets (0: the builder's default).
+int build_dir(const Source& src, const std::string& dir, bool quiet = false, const std::vector<std::string>& reset = {},
+              uint32_t pool_cap = 0) {
     // A large plant takes seconds to build: on a terminal, say how far it has come.
     ProgressLine line(!quiet && plat::is_terminal(stderr));
     kb::Model model;
     if (!read_source(src, &model, &line)) return kExitSource;
+    if (pool_cap) model.pool_cap = pool_cap;
     // The station's own settings (its group, its timings) outlive a rebuild the source is silent on.
     {
         std::ifstream previous(fs::path(dir) / "config" / "zq.ini", std::ios::binary);
@@ -638,6 +641,10 @@ int varp_main(int argc, char** argv) {
     std::vector<std::string> build_args;
     build->add_flag("--sample", sample, "build the sample plant built into the program");
     build->add_option("ARGS", build_args, "SOURCE DIR, or DIR with --sample")->required();
+    uint32_t pool_cap = 0;
+    build->add_option("--tag-cache-max", pool_cap,
+                      "most buffers of a tag cache sized to the plant (a source without tag_cache_buffers); default 4096")
+        ->check(CLI::Range(3u, 65535u));
     std::vector<std::string> reset_build, reset_reload;
     build->add_option("--reset-password", reset_build,
                       "give USER the source's password line again (the station's own is kept otherwise)")
@@ -650,7 +657,7 @@ int varp_main(int argc, char** argv) {
             return;
         }
         Source src{sample, sample ? std::string() : build_args[0]};
-        rc = build_dir(src, build_args.back(), false, reset_build);
+        rc = build_dir(src, build_args.back(), false, reset_build, pool_cap);
     });
 
     CLI::App* serve = app.add_subcommand("serve", "publish DIR and keep it published until stopped");
