@@ -128,7 +128,7 @@ bool access_id(Report& r, int given, int crt, int* aid) {
 }
 
 json access_text(uint8_t code) {
-    if (code == 255) return "no security file";
+    if (code == 255) return "no access tables (SYSEC) in the database";
     return code;
 }
 

@@ -56,6 +56,10 @@ int fail_with_last_error(Report& r, const std::string& what) {
     r.problem["error"] = what;
     r.problem["code"] = hexnum(e.Code, 8);
     r.problem["message"] = field(e.Text, sizeof e.Text);
+    // A database built from a security file without access tables answers every access query so.
+    if (r.problem["message"].get<std::string>().find("SYSEC") != std::string::npos)
+        r.problem["hint"] = "the database has no access tables (SYSEC): give access_tables in the plant source's "
+                            "security file and build it again";
     return kExitFailed;
 }
 
