@@ -177,6 +177,8 @@ if(NOT WIN32 AND KELT_HELP2MAN AND NOT KELT_SANITIZE AND NOT KELT_TSAN)
   set(pages "")
   set(KELT_MAN_kelt "query the operation database through libzqhKelt")
   set(KELT_MAN_ZQHVarp "build and publish the operation database for libzqhKelt")
+  set(KELT_MAN_EXTRA_kelt ${CMAKE_SOURCE_DIR}/tools/kelt/kelt.h2m)
+  set(KELT_MAN_EXTRA_ZQHVarp ${CMAKE_SOURCE_DIR}/tools/varp/ZQHVarp.h2m)
   foreach(tool IN ITEMS ZQHVarp kelt)
     set(page ${CMAKE_BINARY_DIR}/man/${tool}.1.gz)
     add_custom_command(
@@ -184,8 +186,8 @@ if(NOT WIN32 AND KELT_HELP2MAN AND NOT KELT_SANITIZE AND NOT KELT_TSAN)
       COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:${tool}> -DNAME=${tool} -DOUT=${page}
               -DVERSION=${PROJECT_VERSION} "-DSUMMARY=${KELT_MAN_${tool}}" -DHELP2MAN=${KELT_HELP2MAN}
               -DWORK=${CMAKE_BINARY_DIR}/man/${tool}.work -DDOCDIR=${CMAKE_INSTALL_FULL_DATADIR}/doc
-              -P ${CMAKE_CURRENT_LIST_DIR}/KeltManPage.cmake
-      DEPENDS ${tool} ${CMAKE_CURRENT_LIST_DIR}/KeltManPage.cmake
+              -DEXTRA=${KELT_MAN_EXTRA_${tool}} -P ${CMAKE_CURRENT_LIST_DIR}/KeltManPage.cmake
+      DEPENDS ${tool} ${CMAKE_CURRENT_LIST_DIR}/KeltManPage.cmake ${KELT_MAN_EXTRA_${tool}}
       COMMENT "Man page of ${tool}"
       VERBATIM)
     list(APPEND pages ${page})
@@ -337,6 +339,8 @@ the system account zqhvarp that the equalizer runs as.")
       ${CMAKE_BINARY_DIR}/package/runtime/symbols)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/runtime.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME ${KELT_PKG_RUNTIME} COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/dev.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME ${KELT_PKG_DEV} COMPONENT dev)
   foreach(script IN ITEMS postinst postrm)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/runtime.${script} ${CMAKE_BINARY_DIR}/package/runtime/${script}
                    COPYONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ

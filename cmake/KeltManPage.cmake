@@ -1,7 +1,8 @@
 # Writes the man page of one of the project's programs from its own help: help2man over the
 # program's --help, with a COMMANDS section holding every subcommand's --help.
+# EXTRA, when given, is the tool's own include file (its EXIT STATUS, FILES and EXAMPLES).
 #   cmake -DTOOL=path -DNAME=kelt -DOUT=kelt.1.gz -DVERSION=x.y.z -DSUMMARY=text
-#         -DHELP2MAN=path -DWORK=dir -P KeltManPage.cmake
+#         -DHELP2MAN=path -DWORK=dir [-DEXTRA=file.h2m] -P KeltManPage.cmake
 cmake_policy(VERSION 3.25)
 
 file(REMOVE_RECURSE "${WORK}")
@@ -63,6 +64,10 @@ databases can be published on one machine; default empty.
 .BR kelt (1),
 and the guides in ${DOCDIR}/zqhkelt-tools/docs, the API reference in ${DOCDIR}/libzqhkelt-dev/api.
 ")
+if(EXTRA)
+  file(READ "${EXTRA}" extra)
+  string(APPEND include "${extra}")
+endif()
 file(WRITE "${WORK}/include.h2m" "${include}")
 
 execute_process(

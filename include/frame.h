@@ -415,6 +415,9 @@ OD_API _Kelt* OdOpen(_OdtNames* project, int flags);
 // Really closes the library: caches, manager, semaphores, segments, watcher. 0, or -1 when the
 // stop event cannot be set.
 OD_API int KeltClose(_Kelt* h);
+// The library's version as "MAJOR.MINOR.PATCH": the package version it was built as, which a
+// program compares with KELT_VERSION of the headers it was compiled with.
+OD_API const char* KeltVersion(void);
 
 // ---- project information --------------------------------------------------------------------
 

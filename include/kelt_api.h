@@ -13,6 +13,13 @@
 #  define OD_API __attribute__((visibility("default")))
 #endif
 
+// The version of these headers (the package version). KeltVersion() tells the version of the
+// library a program really loaded.
+#define KELT_VERSION_MAJOR 0
+#define KELT_VERSION_MINOR 1
+#define KELT_VERSION_PATCH 0
+#define KELT_VERSION "0.1.0"
+
 #ifdef __cplusplus
 #  define OD_EXTERN_C extern "C"
 #  define OD_BEGIN_C extern "C" {

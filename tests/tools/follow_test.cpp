@@ -642,7 +642,7 @@ TEST_F(Station, KeltStatusShowsTheBuildAndTheMaster) {
     const auto j = nlohmann::json::parse(out, nullptr, false);
     ASSERT_TRUE(j.is_object()) << out;
     EXPECT_EQ(j.value("build", ""), build) << out;
-    EXPECT_EQ(j.value("build source", ""), fs::weakly_canonical(tmp_.path() / "src-REFINERY" / "plant.json").string())
+    EXPECT_EQ(j.value("build_source", ""), fs::weakly_canonical(tmp_.path() / "src-REFINERY" / "plant.json").string())
         << out;
     EXPECT_EQ(j.value("follows", ""), master_.string()) << out;
     EXPECT_EQ(varp({"remove"}), kv::kExitOk);

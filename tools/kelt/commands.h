@@ -20,11 +20,18 @@ struct Cli {
     CLI::App* add(const std::string& name, const std::string& help, std::function<int(Report&)> action);
 };
 
-// Records the library's last error into the report and returns the exit code 1.
+// Records `what` as the report's problem, with the library's last error as its detail, and
+// returns the exit code 1.
 int fail_with_last_error(Report& r, const std::string& what);
+// As fail_with_last_error, but a name that names no tag says so ("no tag named X exists").
+int fail_for_tag(Report& r, const std::string& tag, const std::string& what);
 // Makes sure the database is open (the library opened itself at load; this retries and
-// explains a failure).
+// explains a failure: the configuration tried, the object prefix, what to do; exit code 3).
 bool ensure_open(Report& r);
+
+// A whole-number argument of a command, refused with a usage error naming `what` and the
+// range [lo, hi] unless it is one (decimal, or 0x hexadecimal).
+bool number_arg(Report& r, const std::string& text, const char* what, long lo, long hi, long* out);
 
 // Each commands_*.cpp file adds its commands through one registered function:
 //     KELT_COMMANDS(add_station_commands) { cli.add("stations", ..., ...); }

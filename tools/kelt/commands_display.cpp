@@ -11,13 +11,9 @@
 namespace kelt {
 namespace {
 
-std::optional<long> number_of(const std::string& s) {
-    if (s.empty()) return std::nullopt;
-    char* end = nullptr;
-    long v = std::strtol(s.c_str(), &end, 0);
-    if (*end) return std::nullopt;
-    return v;
-}
+// Whether an argument that may be a name or a number is meant as a number: names begin with
+// a letter, "%" or ".".
+bool numeric(const std::string& s) { return !s.empty() && ((s[0] >= '0' && s[0] <= '9') || s[0] == '-' || s[0] == '+'); }
 
 _OdtTagPlant tag_of(const std::string& name) {
     _OdtTagPlant t;
@@ -56,8 +52,10 @@ int classes(Report& r, const std::string& arg, const std::string& project) {
         return 0;
     }
     short no = 0;
-    if (std::optional<long> n = number_of(arg)) {
-        no = static_cast<short>(*n);
+    if (numeric(arg)) {
+        long n = 0;
+        if (!number_arg(r, arg, "a plant class number", 1, 32767, &n)) return kExitUsage;
+        no = static_cast<short>(n);
     } else {
         char name[20] = {};
         std::memcpy(name, arg.data(), std::min(arg.size(), sizeof name - 1));
@@ -72,8 +70,9 @@ int classes(Report& r, const std::string& arg, const std::string& project) {
     if (n < 1) return fail_with_last_error(r, "no class " + arg);
     r.fields["name"] = field(path[0].ClassName, 16);
     r.fields["number"] = path[0].PlantNo;
-    r.fields["access masks"] = json::array({hex(path[0].AclMask[0], 4), hex(path[0].AclMask[1], 4), hex(path[0].AclMask[2], 4),
-                                            hex(path[0].AclMask[3], 4), hex(path[0].AclMask[4], 4)});
+    r.fields["access masks"] = json::array({hexnum(path[0].AclMask[0], 4), hexnum(path[0].AclMask[1], 4),
+                                            hexnum(path[0].AclMask[2], 4), hexnum(path[0].AclMask[3], 4),
+                                            hexnum(path[0].AclMask[4], 4)});
     Table& t = r.table("class and its parents", {"number", "name", "parent"});
     for (int i = 0; i < n; ++i)
         t.rows.push_back({path[i].PlantNo, field(path[i].ClassName, 16), path[i].ParentPlantNo});
@@ -105,19 +104,21 @@ void window_fields(Report& r, const _OdtWndFullInf& w) {
     const _OdtWndStatic& s = w.WndStatic;
     r.fields["window index"] = w.WndIndex + 1;
     r.fields["name"] = text_of(w.TagInf, 16);
-    r.fields["flags"] = hex(s.WndFlags, 2);
+    r.fields["flags"] = hexnum(s.WndFlags, 2);
     r.fields["trend window"] = (s.WndFlags & OD_WND_TREND) != 0;
     r.fields["trend group"] = s.WndFlags & OD_WND_TREND ? json(s.TrendIndex) : json(nullptr);
     r.fields["parent window"] = s.ParentWndIndex ? json(s.ParentWndIndex) : json(nullptr);
-    r.fields["access mask"] = hex(s.WndAclMask, 4);
+    r.fields["access mask"] = hexnum(s.WndAclMask, 4);
 }
 
 int window(Report& r, const std::string& arg) {
     if (!ensure_open(r)) return 1;
     _OdtWndFullInf w;
     std::memset(&w, 0, sizeof w);
-    if (std::optional<long> n = number_of(arg)) {
-        if (OdWndFullInfIdx(od, static_cast<unsigned short>(*n), &w) != 0) return fail_with_last_error(r, "no window " + arg);
+    if (numeric(arg)) {
+        long n = 0;
+        if (!number_arg(r, arg, "a window index", 1, 65535, &n)) return kExitUsage;
+        if (OdWndFullInfIdx(od, static_cast<unsigned short>(n), &w) != 0) return fail_with_last_error(r, "no window " + arg);
     } else if (arg[0] == '%' || arg[0] == '.') {
         _OdtTagPlant t = tag_of(arg);
         if (OdWndFullInf(od, &t, &w) != 0) return fail_with_last_error(r, "no window of panel " + arg);
@@ -161,7 +162,7 @@ int colors(Report& r, const std::string& project) {
             if (v == -1) break;
             char rgb[8];
             std::snprintf(rgb, sizeof rgb, "#%06X", static_cast<unsigned>(v) & 0xFFFFFFu);
-            t.rows.push_back({i, hex(static_cast<uint32_t>(v), 8), rgb});
+            t.rows.push_back({i, hexnum(static_cast<uint32_t>(v), 8), rgb});
         }
     }
     return 0;
@@ -186,8 +187,10 @@ int trend(Report& r, const std::string& arg) {
     if (!ensure_open(r)) return 1;
     _OdtTrAssign g;
     unsigned group = 0;
-    if (std::optional<long> n = number_of(arg)) {
-        group = static_cast<unsigned>(*n);
+    if (numeric(arg)) {
+        long n = 0;
+        if (!number_arg(r, arg, "a trend-group number", 1, 65535, &n)) return kExitUsage;
+        group = static_cast<unsigned>(n);
         if (OdTrAcqAssign(od, group, &g) != 0) return fail_with_last_error(r, "no trend group " + arg);
     } else {
         _OdtTagPlant t = tag_of(arg);
@@ -322,15 +325,15 @@ KELT_COMMANDS(add_display_commands) {
                           [](Report& r) { return trend(r, trend_arg); });
     t->add_option("GROUP", trend_arg, "trend-group number, trend-group element (%TG0001) or trend window (%GR0007)")->required();
     CLI::App* k = cli.add("keys", "function keys, with the consoles' records", [](Report& r) { return keys(r, console); });
-    k->add_option("CONSOLE", console, "console number (from 1): its record");
+    k->add_option("CONSOLE", console, "console number 1..65535: its record")->check(CLI::Range(1, 65535));
     CLI::App* x = cli.add("wndindex", "the tag window index, or one tag's entry",
                           [](Report& r) { return wndindex(r, index_tag); });
     x->add_option("TAG", index_tag, "tag name");
     CLI::App* xs = cli.add("wndindex-set", "registers a tag's two window numbers in the tag window index",
                            [](Report& r) { return wndindex_set(r, set_tag, set_w1, set_w2); });
     xs->add_option("TAG", set_tag, "tag name")->required();
-    xs->add_option("WINDOW1", set_w1, "first window number")->required();
-    xs->add_option("WINDOW2", set_w2, "second window number")->required();
+    xs->add_option("WINDOW1", set_w1, "first window number 0..32767")->required()->check(CLI::Range(0, 32767));
+    xs->add_option("WINDOW2", set_w2, "second window number 0..32767")->required()->check(CLI::Range(0, 32767));
 }
 
 }  // namespace kelt

@@ -52,8 +52,8 @@ int status(Report& r) {
     if (!open) return 1;
     r.fields["project"] = field(od->ProjectID, 8);
     r.fields["process"] = od->ProcessID;
-    r.fields["flags"] = hex(od->Flags, 4);
-    r.fields["my station"] = hex(Od_Shm3Ptr->MyStnNo, 4);
+    r.fields["flags"] = hexnum(od->Flags, 4);
+    r.fields["my station"] = hexnum(Od_Shm3Ptr->MyStnNo, 4);
     char current[3] = {};
     if (g_ShmMng) g_ShmMng->GetCurrentProjectID(current);
     r.fields["current project id"] = field(current, 2);
@@ -123,7 +123,7 @@ int path(Report& r, const std::string& fid, const std::string& project) {
     r.fields["project"] = project;
     if (index < 0) {
         if (out[0]) r.fields["refused"] = out;
-        return fail_with_last_error(r, "no path");
+        return fail_with_last_error(r, "no database file " + fid + (project.empty() ? "" : " in project " + project));
     }
     r.fields["path"] = out;
     // What the stored form becomes on this system ("\" separators, UNC paths under

@@ -80,21 +80,30 @@ int tag_cmd(Report& r, const std::vector<std::string>& names) {
     OdTagInst(od, n, tp.data(), inst_entries.data(), inst.data());
     Table& t = r.table("tags", {"name", "station", "area", "E1", "E2", "element", "security group", "instrument",
                                 "instrument name", "plant or UAID", "error"});
+    std::string missing, detail;
     int failed = 0;
+    bool all_unknown = true;  // every failure is a name that names no tag
     for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
         const _OdtTagInf& e = inf[i];
         const auto* rec = reinterpret_cast<const _OdtTagRec*>(&e);
         if (e.ErrCode) {
-            t.rows.push_back({names[i], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              error_text(e.ErrCode)});
+            const std::string why = error_text(e.ErrCode);
+            t.rows.push_back({names[i], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, why});
+            missing += (missing.empty() ? "" : ", ") + names[i];
+            if (detail.empty()) detail = why;
+            all_unknown = all_unknown && e.ErrCode == OD_ERR_ELEMENT;
             ++failed;
             continue;
         }
         const bool has_inst = inst[i].InstNo == rec->InstNo && inst[i].InstName[0];
-        t.rows.push_back({field(rec->TagName, 16), hex(e.StnNo, 4), e.AreaNo, rec->E1, rec->E2, rec->ElemNo, rec->SecGroup,
+        t.rows.push_back({field(rec->TagName, 16), hexnum(e.StnNo, 4), e.AreaNo, rec->E1, rec->E2, rec->ElemNo, rec->SecGroup,
                           rec->InstNo, has_inst ? json(field(inst[i].InstName, 8)) : json(nullptr), rec->PlantNo, nullptr});
     }
-    return failed ? 1 : 0;
+    if (!failed) return kExitOk;
+    if (!all_unknown) query_error(r, "could not read the tags " + missing);
+    else query_error(r, failed == 1 ? "no tag named " + missing + " exists" : "no tags named " + missing + " exist");
+    r.problem["detail"] = detail;
+    return kExitFailed;
 }
 
 int items_cmd(Report& r, const std::string& tag, std::vector<std::string> items) {
@@ -106,7 +115,7 @@ int items_cmd(Report& r, const std::string& tag, std::vector<std::string> items)
         _OdtTagInf inf;
         _OdtInstInf inst;
         std::memset(&inst, 0, sizeof inst);
-        if (OdTagInst(od, 1, &tp, &inf, &inst) != 0 || inf.ErrCode) return fail_with_last_error(r, "no tag " + tag);
+        if (OdTagInst(od, 1, &tp, &inf, &inst) != 0 || inf.ErrCode) return fail_for_tag(r, tag, "no tag " + tag);
         char pjt[3] = {};
         tp = tag_plant(tag);
         if (OdMpTagPjtID(od, &tp, pjt) != 0) return fail_with_last_error(r, "no project of " + tag);
@@ -124,16 +133,18 @@ int items_cmd(Report& r, const std::string& tag, std::vector<std::string> items)
     std::vector<_OdtItemInf> inf(static_cast<size_t>(n));
     std::vector<_OdtItemAtr> atr(static_cast<size_t>(n));
     tp = tag_plant(tag);
-    if (OdItemInf(od, &tp, n, names.data(), inf.data(), n * 152) != 0) return fail_with_last_error(r, "OdItemInf for " + tag);
+    if (OdItemInf(od, &tp, n, names.data(), inf.data(), n * 152) != 0) return fail_for_tag(r, tag, "OdItemInf for " + tag);
     tp = tag_plant(tag);
     if (OdItemAtr2(od, &tp, n, names.data(), atr.data(), n * 40) != 0) return fail_with_last_error(r, "OdItemAtr2 for " + tag);
     r.fields["tag"] = tag;
     Table& t = r.table("items", {"item", "type", "raw type", "decimals", "class", "low", "high", "unit", "error"});
-    int failed = 0;
+    std::string missing, detail;
     for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
         if (inf[i].ErrCode) {
-            t.rows.push_back({items[i], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, error_text(inf[i].ErrCode)});
-            ++failed;
+            const std::string why = error_text(inf[i].ErrCode);
+            t.rows.push_back({items[i], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, why});
+            missing += (missing.empty() ? "" : ", ") + items[i];
+            if (detail.empty()) detail = why;
             continue;
         }
         const _OdtItemAtr& a = atr[i];
@@ -141,17 +152,20 @@ int items_cmd(Report& r, const std::string& tag, std::vector<std::string> items)
                           a.SecClass, limit_value(a.LowValue, a.LowType), limit_value(a.HighValue, a.HighType),
                           field(inf[i].EngUnit, 8), nullptr});
     }
-    return failed ? 1 : 0;
+    if (missing.empty()) return kExitOk;
+    query_error(r, "tag " + tag + " has no data item " + missing);
+    r.problem["detail"] = detail;
+    return kExitFailed;
 }
 
 int inst_cmd(Report& r, const std::string& tag) {
     if (!ensure_open(r)) return 1;
     _OdtTagPlant tp = tag_plant(tag);
     _OdtInstInf inf;
-    if (OdInstInf(od, &tp, &inf) != 0) return fail_with_last_error(r, "no instrument for " + tag);
+    if (OdInstInf(od, &tp, &inf) != 0) return fail_for_tag(r, tag, "no instrument for " + tag);
     tp = tag_plant(tag);
     _OdtInstPanel panel;
-    if (OdInstPanel(od, &tp, &panel) != 0) return fail_with_last_error(r, "no panel for " + tag);
+    if (OdInstPanel(od, &tp, &panel) != 0) return fail_for_tag(r, tag, "no panel for " + tag);
     // The tag's bytes 72-115 in the order the record holds them.
     const uint8_t* s = inf.TagScale;
     auto i32 = [s](int at) {
@@ -166,9 +180,10 @@ int inst_cmd(Report& r, const std::string& tag) {
     r.fields["PV unit"] = field(panel.EngUnit, 8);
     r.fields["panel text 1"] = field(panel.PanelText1, 32);
     r.fields["panel text 2"] = field(panel.PanelText2, 32);
-    r.fields["tag flags"] = hex(s[2], 2);
-    r.fields["decimals PV/digit-limited/SV/MV"] = std::to_string(s[6]) + "/" + std::to_string(s[7]) + "/" +
-                                                   std::to_string(s[8]) + "/" + std::to_string(s[9]);
+    r.fields["tag flags"] = hexnum(s[2], 2);
+    r.fields["decimals PV/digit-limited/SV/MV"] =
+        shown(json::array({s[6], s[7], s[8], s[9]}), std::to_string(s[6]) + "/" + std::to_string(s[7]) + "/" +
+                                                         std::to_string(s[8]) + "/" + std::to_string(s[9]));
     Table& t = r.table("scales", {"scale", "low", "high"});
     t.rows.push_back({"PV", scaled(i32(24), s[6]), scaled(i32(20), s[6])});
     t.rows.push_back({"SV", scaled(i32(32), s[8]), scaled(i32(28), s[8])});
@@ -191,7 +206,7 @@ int label_cmd(Report& r, int no, const std::string& project) {
 int uaid_list(Report& r) {
     if (!ensure_open(r)) return 1;
     const _OdtShm4PtrBlk* b4 = Od_Shm4Ptr;
-    Table& t = r.table("UAID links, most recently set first", {"UAID", "station", "name"});
+    Table& t = r.table("UAID links, most recently set first", {"UAID", "station", "name"}, "links");
     if (!b4 || !b4->TagLinkOff) return 0;
     // The equalizer writes each segment's size into its descriptor in segment 3.
     uint32_t size = 0;
@@ -206,34 +221,25 @@ int uaid_list(Report& r) {
         const auto* e = reinterpret_cast<const _OdtUAIDEntry*>(Od_Shm4Top + ents);
         int i = h->UsedHead;
         for (int steps = 0; i >= 0 && i < h->Capacity && steps < h->Capacity; ++steps, i = e[i].Next)
-            t.rows.push_back({e[i].UAID, hex(e[i].StnNo, 4), field(e[i].Name, 16)});
+            t.rows.push_back({e[i].UAID, hexnum(e[i].StnNo, 4), field(e[i].Name, 16)});
     }
     OdiSemFree();
     return 0;
 }
 
-std::optional<long> number(const std::string& s) {
-    char* end = nullptr;
-    long v = std::strtol(s.c_str(), &end, 0);
-    if (s.empty() || *end) return std::nullopt;
-    return v;
-}
-
 int uaid_cmd(Report& r, const std::vector<std::string>& args) {
     if (args.empty()) return uaid_list(r);
-    auto uaid = args.size() == 4 && args[0] == "set" ? number(args[1]) : std::nullopt;
-    auto stn = args.size() == 4 ? number(args[2]) : std::nullopt;
-    if (!uaid || !stn || *uaid < -32768 || *uaid > 32767 || *stn < 0 || *stn > 0xFFFF) {
-        r.fields["error"] = "usage: kelt uaid [set UAID STATION TAG]";
-        return 2;
-    }
+    if (args.size() != 4 || args[0] != "set") return usage_error(r, "usage: kelt uaid [set UAID STATION TAG]");
+    long uaid = 0, stn = 0;
+    if (!number_arg(r, args[1], "UAID", -32768, 32767, &uaid) || !number_arg(r, args[2], "STATION", 0, 0xFFFF, &stn))
+        return kExitUsage;
     if (!ensure_open(r)) return 1;
     std::string name = args[3];
     name.resize(16, '\0');
-    OdSetTagUAID(od, name.data(), static_cast<unsigned short>(*stn), static_cast<short>(*uaid));
+    OdSetTagUAID(od, name.data(), static_cast<unsigned short>(stn), static_cast<short>(uaid));
     r.fields["tag"] = args[3];
-    r.fields["station"] = hex(static_cast<uint64_t>(*stn), 4);
-    r.fields["UAID"] = OdGetTagUAID(od, name.data(), static_cast<unsigned short>(*stn));
+    r.fields["station"] = hexnum(static_cast<uint64_t>(stn), 4);
+    r.fields["UAID"] = OdGetTagUAID(od, name.data(), static_cast<unsigned short>(stn));
     return 0;
 }
 
@@ -254,7 +260,7 @@ KELT_COMMANDS(add_item_commands) {
                           [](Report& r) { return inst_cmd(r, inst_tag); });
     n->add_option("TAG", inst_tag, "the tag")->required();
     CLI::App* l = cli.add("label", "an instrument label of SYSWT", [](Report& r) { return label_cmd(r, label_no, project); });
-    l->add_option("N", label_no, "label number (its low 7 bits count)")->required();
+    l->add_option("N", label_no, "label number 0..255 (its low 7 bits count)")->required()->check(CLI::Range(0, 255));
     l->add_option("--project", project, "the project (default: the current one)");
     CLI::App* u = cli.add("uaid", "the UAID links (most recent first), or `set UAID STATION TAG` to link one (0 unlinks)",
                           [](Report& r) { return uaid_cmd(r, uaid_args); });

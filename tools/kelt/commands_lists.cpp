@@ -19,18 +19,13 @@ namespace {
 
 constexpr int kEntry = static_cast<int>(sizeof(_OdtTagList2));
 
-std::optional<long> number_of(const std::string& s) {
-    char* end = nullptr;
-    long v = std::strtol(s.c_str(), &end, 0);
-    if (s.empty() || *end) return std::nullopt;
-    return v;
-}
-
-// A station (or area) by name or number.
+// A station (or area) by name or number (names begin with a letter).
 bool station_of(Report& r, const std::string& arg, _OdtStnArea* sa) {
     *sa = _OdtStnArea{0, 0, 0};
-    if (std::optional<long> n = number_of(arg); n && *n > 0 && *n <= 0xFFFF) {
-        sa->StnNo = static_cast<uint16_t>(*n);
+    if (!arg.empty() && arg[0] >= '0' && arg[0] <= '9') {
+        long n = 0;
+        if (!number_arg(r, arg, "a station number", 1, 0xFFFF, &n)) return false;
+        sa->StnNo = static_cast<uint16_t>(n);
         return true;
     }
     _OdtNames name;
@@ -48,7 +43,7 @@ bool type_of(Report& r, const _OdtStnArea& sa, const std::string& type, _OdtElem
     std::string t = type;
     if (!t.empty() && (t[0] == '%' || t[0] == '.')) t.erase(0, 1);
     if (t.empty() || t.size() > 2) {
-        r.fields["error"] = "an element type has one or two characters (AI, Y, WB, ...)";
+        usage_error(r, "an element type has one or two characters (AI, Y, WB, ...)");
         return false;
     }
     t.resize(2, '\0');
@@ -66,21 +61,17 @@ bool type_of(Report& r, const _OdtStnArea& sa, const std::string& type, _OdtElem
             return true;
         }
     }
-    r.fields["error"] = "station has no element type " + type;
+    r.problem["error"] = "station " + hex(sa.StnNo, 4) + " has no element type " + type;
     return false;
 }
 
 int list_cmd(Report& r, const std::string& stn, const std::string& type, int from, int per_page, bool all) {
     if (!ensure_open(r)) return 1;
-    if (from < 0 || from > 65535 || per_page < 1 || per_page > 4096) {
-        r.fields["error"] = "--from is 0..65535, --page 1..4096";
-        return 2;
-    }
     _OdtStnArea sa;
     if (!station_of(r, stn, &sa)) return 1;
     _OdtElemInf et;
     if (!type_of(r, sa, type, &et)) return 1;
-    r.fields["station"] = hex(sa.StnNo, 4);
+    r.fields["station"] = hexnum(sa.StnNo, 4);
     if (sa.AreaNo) r.fields["area"] = sa.AreaNo;
     r.fields["type"] = field(et.Name, 2);
     r.fields["from"] = from;
@@ -137,7 +128,7 @@ bool access_id(Report& r, int given, int crt, int* aid) {
 }
 
 json access_text(uint8_t code) {
-    if (code == 255) return "no security file";
+    if (code == 255) return "no access tables (SYSEC) in the database";
     return code;
 }
 
@@ -172,13 +163,13 @@ int faceplate_cmd(Report& r, const std::string& tag, int given_aid, int crt) {
     if (!access_id(r, given_aid, crt, &aid)) return 1;
     _OdtTagPlant tp = tag_of(tag);
     _OdtTagInf inf;
-    if (OdTagInf(od, 1, &tp, &inf, sizeof inf) != 0 || inf.ErrCode) return fail_with_last_error(r, "no tag " + tag);
+    if (OdTagInf(od, 1, &tp, &inf, sizeof inf) != 0 || inf.ErrCode) return fail_for_tag(r, tag, "no tag " + tag);
     const auto* rec = reinterpret_cast<const _OdtTagRec*>(&inf);
     std::vector<_OdtItemAll> items(OD_ITEM_ALL_MAX);
     tp = tag_of(tag);
     std::memset(items.data(), 0, items.size() * sizeof items[0]);
     if (OdItemAll(od, aid, &tp, OD_ITEM_ALL_MAX, items.data(), static_cast<int>(items.size() * sizeof items[0])) != 0)
-        return fail_with_last_error(r, "OdItemAll for " + tag);
+        return fail_for_tag(r, tag, "no data items for " + tag);
     r.fields["tag"] = tag;
     r.fields["instrument"] = rec->InstNo;
     tp = tag_of(tag);
@@ -201,7 +192,7 @@ int tuning_cmd(Report& r, const std::string& tag, int given_aid, int crt) {
     std::memset(items.data(), 0, items.size() * sizeof items[0]);
     _OdtTagPlant tp = tag_of(tag);
     if (OdTuning(od, aid, &tp, OD_ITEM_ALL_MAX, items.data(), static_cast<int>(items.size() * sizeof items[0])) != 0)
-        return fail_with_last_error(r, "OdTuning for " + tag);
+        return fail_for_tag(r, tag, "no tuning items for " + tag);
     r.fields["tag"] = tag;
     Table& t = r.table("tuning items", {"item", "type", "decimals", "access", "unit", "digits"});
     for (const _OdtItemTune& e : items) {
@@ -220,13 +211,15 @@ KELT_COMMANDS(add_faceplate_commands) {
     CLI::App* f = cli.add("faceplate", "every data item of a tag: type, decimals, access level for the current user, unit, comment, menu",
                           [](Report& r) { return faceplate_cmd(r, face_tag, aid, crt); });
     f->add_option("TAG", face_tag, "the tag")->required();
-    f->add_option("--aid", aid, "the access ID 0..15 (default: the current user's on the console)");
-    f->add_option("--crt", crt, "the console whose user counts (default 1)");
+    f->add_option("--aid", aid, "the access ID 0..15 (default: the current user's on the console)")
+        ->check(CLI::Range(0, 15));
+    f->add_option("--crt", crt, "the console 1..65535 whose user counts (default 1)")->check(CLI::Range(1, 65535));
     CLI::App* t = cli.add("tuning", "the tuning items of a tag: type, decimals, access level for the current user, unit",
                           [](Report& r) { return tuning_cmd(r, tune_tag, aid, crt); });
     t->add_option("TAG", tune_tag, "the tag")->required();
-    t->add_option("--aid", aid, "the access ID 0..15 (default: the current user's on the console)");
-    t->add_option("--crt", crt, "the console whose user counts (default 1)");
+    t->add_option("--aid", aid, "the access ID 0..15 (default: the current user's on the console)")
+        ->check(CLI::Range(0, 15));
+    t->add_option("--crt", crt, "the console 1..65535 whose user counts (default 1)")->check(CLI::Range(1, 65535));
 }
 
 KELT_COMMANDS(add_list_commands) {
@@ -237,8 +230,9 @@ KELT_COMMANDS(add_list_commands) {
                           [](Report& r) { return list_cmd(r, stn, type, from, per_page, all); });
     l->add_option("STATION", stn, "station name or number")->required();
     l->add_option("TYPE", type, "element type (AI, Y, WB, ...)")->required();
-    l->add_option("--from", from, "the element number to start from (the `next` of the previous page)");
-    l->add_option("--page", per_page, "entries per page (default 16)");
+    l->add_option("--from", from, "the element number 0..65535 to start from (the `next` of the previous page)")
+        ->check(CLI::Range(0, 65535));
+    l->add_option("--page", per_page, "entries per page 1..4096 (default 16)")->check(CLI::Range(1, 4096));
     l->add_flag("--all", all, "follow the continuation to the end");
 }
 

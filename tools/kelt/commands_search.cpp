@@ -30,10 +30,19 @@ int segment_of(const void* p) {
     return best;
 }
 
-std::string identity(const _OdtBinElem& e) {
+// The binary identity: its five numbers for scripts, "0x0101/0/2/1/0" for people.
+json identity(const _OdtBinElem& e) {
     char b[64];
     std::snprintf(b, sizeof b, "%s/%u/%u/%u/%u", hex(e.StnNo, 4).c_str(), e.AreaNo, e.E1, e.E2, e.ElemNo);
-    return b;
+    return shown(json{{"station", e.StnNo}, {"area", e.AreaNo}, {"e1", e.E1}, {"e2", e.E2}, {"element", e.ElemNo}}, b);
+}
+
+// Whether `name` is an element name without its station ("%Z011101" rather than
+// "%Z011101S0101"): the source writes them so, a query needs the station.
+bool lacks_station(const std::string& name) {
+    if (name.empty() || (name[0] != '%' && name[0] != '.')) return false;
+    const size_t n = name.size();
+    return n < 6 || (name[n - 5] != 'S' && name[n - 5] != 's');
 }
 
 // `T` at `offset` of segment k, or null when it does not lie inside the view: every offset
@@ -48,7 +57,8 @@ int find(Report& r, const std::vector<std::string>& names) {
     if (!ensure_open(r)) return 1;
     Table& t = r.table("names", {"name", "found", "identity (stn/area/E1/E2/elem)", "element name", "answered",
                                  "record", "segment", "plant", "hash slot", "error"});
-    int failed = 0;
+    std::vector<std::string> missing;
+    bool station_hint = false;
     for (const std::string& name : names) {
         // A longer name would be cut to 16 characters and answer another tag.
         if (name.size() > sizeof(_OdtTagPlant::TagName)) {
@@ -56,7 +66,7 @@ int find(Report& r, const std::vector<std::string>& names) {
             row.resize(9);
             row.push_back("a tag or element name has at most 16 characters");
             t.rows.push_back(std::move(row));
-            ++failed;
+            missing.push_back(name);
             continue;
         }
         _OdtTagPlant tp;
@@ -86,7 +96,7 @@ int find(Report& r, const std::vector<std::string>& names) {
             row.insert(row.end(), {field(full, 16), how, field(tag->TagName, 16), seg});
             if (seg == 4) {
                 row.push_back(tag->PlantNo);
-                row.push_back(tag->HashSlot ? json(hex(tag->HashSlot, 8)) : json(nullptr));
+                row.push_back(tag->HashSlot ? hexnum(tag->HashSlot, 8) : json(nullptr));
             } else {
                 row.insert(row.end(), {nullptr, nullptr});
             }
@@ -97,12 +107,21 @@ int find(Report& r, const std::vector<std::string>& names) {
             ZQCGetError(&e);
             row.insert(row.end(), {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    hex(e.Code, 8) + " " + field(e.Text, sizeof e.Text)});
-            ++failed;
+            missing.push_back(name);
+            station_hint = station_hint || lacks_station(name);
         }
         OdiSemFree();
         t.rows.push_back(std::move(row));
     }
-    return failed ? 1 : 0;
+    if (missing.empty()) return 0;
+    std::string list;
+    for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
+    query_error(r, missing.size() == 1 ? "no tag or element named " + list + " exists"
+                                       : "no tags or elements named " + list + " exist");
+    if (station_hint)
+        r.problem["hint"] = "an element name ends with its station's number: %Z011101S0101 is element "
+                            "%Z011101 of station 0x0101";
+    return kExitFailed;
 }
 
 // The name of element type `e2` of station elements ("SYTAG" record e2, bytes 1 and 2).
@@ -126,8 +145,8 @@ int cache(Report& r) {
     _OdiSemLock("kelt", __LINE__);
     r.fields["used buffers"] = b4->UsedNum;
     r.fields["free buffers"] = b4->FreeNum;
-    r.fields["descriptors at"] = hex(b4->BufDescOff, 8);
-    r.fields["data area at"] = hex(b4->BufDataOff, 8);
+    r.fields["descriptors at"] = hexnum(b4->BufDescOff, 8);
+    r.fields["data area at"] = hexnum(b4->BufDataOff, 8);
     // Descriptors lie between their array's start and the data area (as the equalizer lays
     // them out); a list that leaves that range or runs longer than the pool is cut off.
     const uint64_t limit = static_cast<uint64_t>(b4->UsedNum) + b4->FreeNum + 1;
@@ -135,9 +154,9 @@ int cache(Report& r) {
         return off >= b4->BufDescOff && (off - b4->BufDescOff) % sizeof(_OdtBuffDesc) == 0 &&
                (b4->BufDataOff <= b4->BufDescOff || off + sizeof(_OdtBuffDesc) <= b4->BufDataOff);
     };
-    auto walk = [&](const char* title, uint32_t head) {
+    auto walk = [&](const char* title, const char* key, uint32_t head) {
         Table& t = r.table(title, {"buffer", "station", "area", "name", "E1", "type", "first element", "records",
-                                   "first record"});
+                                   "first record"}, key);
         uint64_t n = 0;
         std::set<uint32_t> seen;  // a list that comes back to a descriptor loops
         for (uint32_t off = head; off; ++n) {
@@ -155,7 +174,7 @@ int cache(Report& r) {
                 _OdtStnArea sa{d->StnNo, d->AreaNo, 0};
                 const _OdtTFMngList* e = OdiBSearchStn(&sa);
                 const auto* first = d->BuffPtr && d->RecCount > 0 ? at<_OdtTagRec>(4, d->BuffPtr) : nullptr;
-                row.insert(row.end(), {hex(d->StnNo, 4), d->AreaNo, e ? json(field(e->StnName, 8)) : json(nullptr), d->E1,
+                row.insert(row.end(), {hexnum(d->StnNo, 4), d->AreaNo, e ? json(field(e->StnName, 8)) : json(nullptr), d->E1,
                                        type_name(d->E2), d->FirstElemNo, d->RecCount,
                                        first ? json(field(first->TagName, 16))
                                              : d->BuffPtr && d->RecCount > 0 ? json("(outside the segment)") : json(nullptr)});
@@ -166,8 +185,9 @@ int cache(Report& r) {
             off = d->NextPtr;
         }
     };
-    walk("used buffers, most recently loaded first", b4->ListHead[0]);
-    walk("free buffers", b4->ListHead[2]);
+    // The lists are keyed apart from the counts of the same name.
+    walk("used buffers, most recently loaded first", "used_list", b4->ListHead[0]);
+    walk("free buffers", "free_list", b4->ListHead[2]);
     OdiSemFree();
     return 0;
 }

@@ -25,13 +25,13 @@ struct Secret {
 
 bool read_password(Report& r, const char* prompt, Secret* out) {
     if (!plat::read_secret(prompt, &out->text)) {
-        r.fields["error"] = "no password given (terminal or standard input)";
+        r.problem["error"] = "no password given (terminal or standard input)";
         return false;
     }
     // The library takes a password as a C string: a NUL would cut it there, and the password
     // checked or set would be only what comes before it.
     if (out->text.find('\0') != std::string::npos) {
-        r.fields["error"] = "a password cannot contain a NUL byte";
+        r.problem["error"] = "a password cannot contain a NUL byte";
         return false;
     }
     return true;
@@ -42,9 +42,7 @@ std::string access_id_text(char kind, char digit) {
     return std::string(1, kind) + digit;
 }
 
-std::string login_time(int32_t t) {
-    return t ? std::to_string(t) : std::string("-");
-}
+json login_time(int32_t t) { return iso_time(t); }
 
 int login(Report& r, int crt, std::string user) {
     if (!ensure_open(r)) return 1;
@@ -94,7 +92,7 @@ int user(Report& r, const std::string& name) {
     bool found = false;
     for (int i = 1; !found && OdUserNumber(od, i, &u) == 0; ++i) found = OdiStrnCmp(name.c_str(), u.UserName, 16) == 0;
     if (!found) {
-        r.fields["error"] = "no user " + name;
+        r.problem["error"] = "no user " + name;
         return 1;
     }
     std::string n = field(u.UserName, 16);
@@ -107,7 +105,7 @@ int user(Report& r, const std::string& name) {
     r.fields["group number"] = u.GroupNo;
     r.fields["enabled"] = u.UserStat == 1;
     _OdtPasswdInf p;
-    r.fields["password changed"] = OdPasswdInf(od, 1, n.data(), &p) == 0 ? json(p.PasswdTime) : json("no line in the password file");
+    r.fields["password changed"] = OdPasswdInf(od, 1, n.data(), &p) == 0 ? iso_time(p.PasswdTime) : json("no line in the password file");
     return 0;
 }
 
@@ -133,10 +131,15 @@ int groups(Report& r) {
     if (!ensure_open(r)) return 1;
     Table& t = r.table("groups", {"n", "name", "allow 1..5", "deny 1..5", "windows"});
     _OdtSecACL g;
+    // The five lists: an array to scripts, joined by " | " for people.
     auto lists = [](const char (&l)[5][256]) {
         std::string s;
-        for (int k = 0; k < 5; ++k) s += (k ? " | " : "") + field(l[k], 256);
-        return s;
+        json a = json::array();
+        for (int k = 0; k < 5; ++k) {
+            s += (k ? " | " : "") + field(l[k], 256);
+            a.push_back(field(l[k], 256));
+        }
+        return shown(a, s);
     };
     for (int i = 1; OdGroupNumber(od, i, &g) == 0; ++i)
         t.rows.push_back({i, field(g.GroupName, 16), lists(g.AllowList), lists(g.DenyList), field(g.WndList, 256)});
@@ -148,13 +151,13 @@ int passwd(Report& r, std::string name, int crt) {
     Secret pw, again;
     if (!read_password(r, "new password: ", &pw) || !read_password(r, "again: ", &again)) return 1;
     if (pw.text != again.text) {
-        r.fields["error"] = "the two passwords differ; nothing changed";
+        r.problem["error"] = "the two passwords differ; nothing changed";
         return 1;
     }
     if (OdPasswd(od, crt, name.data(), pw.text.data()) != 0) return fail_with_last_error(r, "password not changed");
     r.fields["user"] = name;
     _OdtPasswdInf p;
-    if (OdPasswdInf(od, crt, name.data(), &p) == 0) r.fields["password changed"] = p.PasswdTime;
+    if (OdPasswdInf(od, crt, name.data(), &p) == 0) r.fields["password changed"] = iso_time(p.PasswdTime);
     return 0;
 }
 
@@ -179,28 +182,25 @@ KELT_COMMANDS(add_security_commands) {
     static std::string login_user, user_name, pw_user, pwfile_what;
     CLI::App* in = cli.add("login", "log a user in on a console (password from the terminal or standard input)",
                            [](Report& r) { return login(r, crt, login_user); });
-    in->add_option("CONSOLE", crt, "console number")->required();
+    in->add_option("CONSOLE", crt, "console number 1..65535")->required()->check(CLI::Range(1, 65535));
     in->add_option("USER", login_user, "user name")->required();
     CLI::App* out = cli.add("logout", "make the console's default user current", [](Report& r) { return logout(r, out_crt); });
-    out->add_option("CONSOLE", out_crt, "console number")->required();
+    out->add_option("CONSOLE", out_crt, "console number 1..65535")->required()->check(CLI::Range(1, 65535));
     cli.add("users", "the users of the station", [](Report& r) { return users(r); });
     CLI::App* u = cli.add("user", "one user: access ID, group, enabled, password change time",
                           [](Report& r) { return user(r, user_name); });
     u->add_option("NAME", user_name, "user name")->required();
     CLI::App* c = cli.add("console", "the console record: current user, key position, access ID",
                           [](Report& r) { return console(r, cons); });
-    c->add_option("N", cons, "console number")->required();
+    c->add_option("N", cons, "console number 1..65535")->required()->check(CLI::Range(1, 65535));
     cli.add("groups", "the groups and their access lists", [](Report& r) { return groups(r); });
     CLI::App* p = cli.add("passwd", "set a user's password (twice from the terminal or standard input)",
                           [](Report& r) { return passwd(r, pw_user, pw_crt); });
     p->add_option("USER", pw_user, "user name")->required();
-    p->add_option("--console", pw_crt, "console number (default 1)");
+    p->add_option("--console", pw_crt, "console number 1..65535 (default 1)")->check(CLI::Range(1, 65535));
     CLI::App* f = cli.add("pwfile", "the password file: `pwfile check` tells whether its seal holds",
                           [](Report& r) {
-                              if (pwfile_what != "check") {
-                                  r.fields["error"] = "pwfile check is the one form";
-                                  return 1;
-                              }
+                              if (pwfile_what != "check") return usage_error(r, "pwfile check is the one form");
                               return pwfile_check(r);
                           });
     f->add_option("WHAT", pwfile_what, "check")->required();
@@ -211,6 +211,7 @@ KELT_COMMANDS(add_security_commands) {
 // ---- kelt access: the level of an operation and what decided it -----------------------------
 
 #include "items.h"
+#include "nearest.h"
 
 namespace kelt {
 namespace {
@@ -220,13 +221,28 @@ int col_of(unsigned v) {
     return v >= 1 && v <= 16 ? static_cast<int>(v) - 1 : 0;
 }
 
-// The current project's "SYSEC" table k, or null.
-const uint8_t* sysec_table(int k) {
+// `size` bytes at `offset` from `base`, the segment base OdShmData gave with a file's header,
+// or null when they do not lie inside that segment: the offsets are read from shared memory,
+// which a damaged or hostile database may point anywhere.
+const uint8_t* file_bytes(uintptr_t base, uint64_t offset, uint64_t size) {
+    if (offset > UINT32_MAX || size > UINT32_MAX) return nullptr;
+    for (int k = 1; k <= 2; ++k)
+        if (base && static_cast<uintptr_t>(od->Shm[k].Base) == base)
+            return static_cast<const uint8_t*>(OdiShmRange(k, static_cast<uint32_t>(offset), static_cast<uint32_t>(size)));
+    return nullptr;
+}
+
+// The current project's "SYSEC" table k (of `size` bytes), or null when it is absent or does
+// not lie inside its segment.
+const uint8_t* sysec_table(int k, uint32_t size) {
     uintptr_t base = 0;
     const _OdtFileHeader* h = OdShmData(od, "SYSEC", &base);
     if (!h || k < 0 || k > 8 || h->Item[k].Offset == 0) return nullptr;
-    return reinterpret_cast<const uint8_t*>(base + h->Item[k].Offset);
+    return file_bytes(base, h->Item[k].Offset, size);
 }
+
+constexpr uint32_t kLevelTable = 512;  // two planes of 16 x 16 cells
+constexpr uint32_t kColumnMap = 256;   // 16 x 16 bytes
 
 // Who asks: the console's user, group and access ID (key position or user).
 bool describe_console(Report& r, int crt, int* aid) {
@@ -278,12 +294,23 @@ bool tag_group_byte(_OdtTagPlant* t, int* group, bool* station) {
 }
 
 int access(Report& r, const std::string& kind, const std::vector<std::string>& args, int crt, bool set) {
+    if (kind != "tag" && kind != "item" && kind != "console" && kind != "opmk") {
+        const std::string near = nearest(kind, {"tag", "item", "console", "opmk"});
+        return usage_error(r, "unknown kind " + kind + (near.empty() ? "" : "; did you mean " + near + "?") +
+                                  " (kelt access tag|item|console|opmk ...)");
+    }
     if (!ensure_open(r)) return 1;
+    // A number out of its range is refused before anything is answered.
+    long n = 0;
+    if (kind == "console" && args.size() == 1 && !number_arg(r, args[0], "a console number", 1, 65535, &n))
+        return kExitUsage;
+    if (kind == "opmk" && args.size() == 1 && !number_arg(r, args[0], "an operation mark number", 1, 32767, &n))
+        return kExitUsage;
     int aid = 0;
     if (!describe_console(r, crt, &aid)) return 1;
     auto need = [&](size_t n, const char* usage) {
         if (args.size() == n) return true;
-        r.fields["error"] = std::string("usage: kelt access ") + usage;
+        usage_error(r, std::string("usage: kelt access ") + usage);
         return false;
     };
     if (kind == "tag") {
@@ -291,7 +318,7 @@ int access(Report& r, const std::string& kind, const std::vector<std::string>& a
         _OdtTagPlant t = tag_plant(args[0]);
         int group = 0;
         bool station = true;
-        if (!tag_group_byte(&t, &group, &station)) return fail_with_last_error(r, "no tag " + args[0]);
+        if (!tag_group_byte(&t, &group, &station)) return fail_for_tag(r, args[0], "no tag " + args[0]);
         t = tag_plant(args[0]);
         int level = OdAccessTag(od, aid, &t);
         r.fields["tag"] = args[0];
@@ -307,7 +334,7 @@ int access(Report& r, const std::string& kind, const std::vector<std::string>& a
         _OdtTagPlant t = tag_plant(args[0]);
         int group = 0;
         bool station = true;
-        if (!tag_group_byte(&t, &group, &station)) return fail_with_last_error(r, "no tag " + args[0]);
+        if (!tag_group_byte(&t, &group, &station)) return fail_for_tag(r, args[0], "no tag " + args[0]);
         _OdtNames item;
         std::memset(&item, 0, sizeof item);
         std::memcpy(item.Name, args[1].data(), std::min(args[1].size(), sizeof item.Name));
@@ -321,7 +348,7 @@ int access(Report& r, const std::string& kind, const std::vector<std::string>& a
         r.fields["item"] = args[1];
         r.fields["tag group"] = group;
         r.fields["item class"] = atr.SecClass;
-        if (const uint8_t* map = sysec_table(4)) {
+        if (const uint8_t* map = sysec_table(4, kColumnMap)) {
             int m = map[16 * col_of(atr.SecClass) + col_of(static_cast<unsigned>(group))];
             r.fields["table 4 (row class, column group)"] = m;
             r.fields["column"] = col_of(static_cast<unsigned>(m));
@@ -331,36 +358,40 @@ int access(Report& r, const std::string& kind, const std::vector<std::string>& a
         return level < 0 ? fail_with_last_error(r, "no level") : 0;
     }
     if (kind == "console") {
-        if (!need(1, "console N")) return 1;
-        int n = std::atoi(args[0].c_str());
+        if (!need(1, "console N")) return kExitUsage;
         int level = OdAccessCRT(od, aid, static_cast<unsigned short>(n));
         uintptr_t base = 0;
-        if (const _OdtFileHeader* h = OdShmData(od, "HISSEC", &base))
-            r.fields["column"] = col_of(*reinterpret_cast<const uint8_t*>(base + h->Item[0].Offset));
+        if (const _OdtFileHeader* h = OdShmData(od, "HISSEC", &base)) {
+            if (const uint8_t* b = file_bytes(base, h->Item[0].Offset, 1)) r.fields["column"] = col_of(*b);
+            else r.fields["column"] = "(HISSEC's records lie outside its segment)";
+        }
         r.fields["column from"] = "the first byte of HISSEC";
         r.fields["table"] = 0;
         level_field(r, level);
         return level < 0 ? fail_with_last_error(r, "no level") : 0;
     }
     if (kind == "opmk") {
-        if (!need(1, "opmk N [--set]")) return 1;
-        int n = std::atoi(args[0].c_str());
+        if (!need(1, "opmk N [--set]")) return kExitUsage;
         int level = set ? OdAccessOpmkSet(od, aid, static_cast<short>(n)) : OdAccessOpmkTag(od, aid, static_cast<short>(n));
         uintptr_t base = 0;
         const _OdtFileHeader* h = OdShmData(od, "OUMRK", &base);
-        if (h && n >= 1 && static_cast<uint32_t>(n) <= h->Item[0].Count) {
-            int b = reinterpret_cast<const uint8_t*>(base + h->Item[0].Offset + 16u * (n - 1))[set ? 11 : 10];
-            r.fields["column from"] = std::string("byte ") + (set ? "11" : "10") + " of the mark: " + std::to_string(b);
-            if (set && b == 0) b = 2;
-            r.fields["column"] = col_of(static_cast<unsigned>(b));
+        if (h && static_cast<uint32_t>(n) <= h->Item[0].Count) {
+            const uint8_t* mark = file_bytes(base, h->Item[0].Offset + 16ull * static_cast<uint64_t>(n - 1), 16);
+            if (mark) {
+                int b = mark[set ? 11 : 10];
+                r.fields["column from"] = std::string("byte ") + (set ? "11" : "10") + " of the mark: " + std::to_string(b);
+                if (set && b == 0) b = 2;
+                r.fields["column"] = col_of(static_cast<unsigned>(b));
+            } else {
+                r.fields["column from"] = "(the mark lies outside its segment)";
+            }
         }
         const int own = set ? 8 : 7;
-        r.fields["table"] = sysec_table(own) ? own : 0;
+        r.fields["table"] = sysec_table(own, kLevelTable) ? own : 0;
         level_field(r, level);
         return level < 0 ? fail_with_last_error(r, "no level") : 0;
     }
-    r.fields["error"] = "kelt access tag|item|console|opmk ...";
-    return 1;
+    return usage_error(r, "usage: kelt access tag|item|console|opmk ...");
 }
 
 }  // namespace
@@ -374,9 +405,9 @@ KELT_COMMANDS(add_access_commands) {
                           "access level of a tag, a data item, a console or an operation mark, with the user, group, "
                           "access ID, table, row and column that decided it",
                           [](Report& r) { return access(r, kind, args, crt, set); });
-    a->add_option("KIND", kind, "tag TAG | item TAG ITEM | console N | opmk N")->required();
+    a->add_option("KIND", kind, "tag TAG | item TAG ITEM | console N (1..65535) | opmk N (1..32767)")->required();
     a->add_option("ARGS", args, "the tag (TAG or TAG@PLANT), item, console or mark");
-    a->add_option("--console", crt, "the console whose access ID asks (default 1)");
+    a->add_option("--console", crt, "the console 1..65535 whose access ID asks (default 1)")->check(CLI::Range(1, 65535));
     a->add_flag("--set", set, "opmk: the setting level (byte 11) rather than the tag level (byte 10)");
 }
 

@@ -12,19 +12,20 @@
 namespace kelt {
 namespace {
 
-// A station number given as decimal or 0x-hex, or nothing when `s` is not one.
+// A station number given as decimal or 0x-hex, or nothing when `s` is not one. Station and
+// area names begin with a letter, so a word of digits is always meant as a number.
 std::optional<uint32_t> parse_number(const std::string& s) {
-    if (s.empty()) return std::nullopt;
+    if (s.empty() || s[0] < '0' || s[0] > '9') return std::nullopt;
     char* end = nullptr;
     unsigned long v = std::strtoul(s.c_str(), &end, 0);
-    if (*end || v > 0xFFFF) return std::nullopt;
-    return static_cast<uint32_t>(v);
+    if (*end) return std::nullopt;
+    return static_cast<uint32_t>(std::min<unsigned long>(v, 0x10000));
 }
 
-std::string station_number(uint16_t n) {
+json station_number(uint16_t n) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "0x%04X (domain %u, station %u)", n, n >> 8, n & 0xFFu);
-    return buf;
+    return shown(n, buf);
 }
 
 std::string address(uint32_t a) {
@@ -39,6 +40,10 @@ std::string address(uint32_t a) {
 bool resolve(Report& r, const std::string& arg, _OdtStnArea* sa) {
     *sa = _OdtStnArea{0, 0, 0};
     if (std::optional<uint32_t> n = parse_number(arg)) {
+        if (*n > 0xFFFF) {
+            usage_error(r, "a station number is 0..65535 (0x0000..0xFFFF), not " + arg);
+            return false;
+        }
         sa->StnNo = static_cast<uint16_t>(*n);
         return true;
     }
@@ -87,7 +92,7 @@ int stations(Report& r, const std::string& project) {
             for (uint32_t a : inf.Addr)
                 if (a) addrs.push_back(address(a));
         }
-        t.rows.push_back({n++, field(c.StnName, 8), hex(c.StnNo, 4), plant, pjt, addrs, gen});
+        t.rows.push_back({n++, field(c.StnName, 8), hexnum(c.StnNo, 4), plant, pjt, addrs, gen});
     }
     return 0;
 }
@@ -117,7 +122,7 @@ int station(Report& r, const std::string& arg) {
     json addrs = json::array();
     for (uint32_t a : inf.Addr) addrs.push_back(a ? json(address(a)) : json(nullptr));
     r.fields["addresses"] = addrs;
-    r.fields["station code"] = hex(inf.StnCode, 8);
+    r.fields["station code"] = hexnum(inf.StnCode, 8);
     r.fields["page flag"] = inf.PageFlag;
     r.fields["type map mode"] = inf.TypeMapMode;
     r.fields["generation"] = inf.GenNo;
@@ -145,10 +150,6 @@ int area(Report& r, const std::string& stn, int area_no) {
     if (!ensure_open(r)) return 1;
     _OdtStnArea sa;
     if (!resolve(r, stn, &sa)) return 1;
-    if (area_no < 0 || area_no > 255) {
-        r.fields["error"] = "an area number is 0..255";
-        return 1;
-    }
     sa.AreaNo = static_cast<uint8_t>(area_no);
     _OdtAreaInf inf;
     if (OdAreaInf(od, &sa, &inf) != 0) return fail_with_last_error(r, "no area " + std::to_string(area_no));
@@ -176,8 +177,12 @@ int elements(Report& r, const std::string& stn) {
     std::vector<_OdtElemInf> out(sa.StnNo ? 16 : 256);
     if (OdElemInf(od, sa.StnNo ? &sa : nullptr, out.data(), static_cast<int>(out.size() * sizeof out[0])) != 0)
         return fail_with_last_error(r, "no element types");
-    r.fields["of"] = sa.StnNo ? station_number(sa.StnNo) + (sa.AreaNo ? ", area " + std::to_string(sa.AreaNo) : "")
-                              : "operator-station database";
+    if (sa.StnNo) {
+        r.fields["station"] = station_number(sa.StnNo);
+        if (sa.AreaNo) r.fields["area"] = sa.AreaNo;
+    } else {
+        r.fields["of"] = "operator-station database";
+    }
     Table& t = r.table("element types", {"slot", "type", "paged", "byte 3", "E1", "E2", "elements"});
     for (size_t i = 0; i < out.size(); ++i) {
         const _OdtElemInf& e = out[i];
@@ -202,7 +207,7 @@ int gentime(Report& r, const std::string& stn) {
     for (const _OdtStnConf& c : station_list("")) {
         int32_t g = 0;
         json v = c.StnNo && OdFCSGenTime(od, c.StnNo, &g) == 0 ? json(static_cast<uint32_t>(g)) : json(nullptr);
-        t.rows.push_back({field(c.StnName, 8), hex(c.StnNo, 4), v});
+        t.rows.push_back({field(c.StnName, 8), hexnum(c.StnNo, 4), v});
     }
     return 0;
 }
@@ -222,7 +227,7 @@ KELT_COMMANDS(add_station_commands) {
     CLI::App* a = cli.add("area", "a control area's record (area 0: the station summary)",
                           [](Report& r) { return area(r, area_stn, area_no); });
     a->add_option("STATION", area_stn, "station name or number")->required();
-    a->add_option("AREA", area_no, "area number")->required();
+    a->add_option("AREA", area_no, "area number 0..255")->required()->check(CLI::Range(0, 255));
     CLI::App* e = cli.add("elements", "element types of a station's tag file, or of the operator-station database",
                           [](Report& r) { return elements(r, elem_stn); });
     e->add_option("STATION", elem_stn, "station or area name or number (default: the operator station)");

@@ -20,7 +20,9 @@
 #include "control.h"
 #include "follow.h"
 #include "image_store.h"
+#include "kelt_api.h"
 #include "manifest.h"
+#include "../kelt/nearest.h"
 #include "platform.h"
 #include "progress.h"
 #include "publish.h"
@@ -627,8 +629,9 @@ int varp_main(int argc, char** argv) {
     app.require_subcommand(1);
     // Paths such as /work/plant.json are arguments on every system, not Windows-style options.
     app.allow_windows_style_options(false);
-    app.footer("Exit codes: 0 done, 1 source problems, 2 bad command line, 3 unusable top directory, "
+    app.footer("Exit status: 0 done, 1 source problems, 2 bad command line, 3 unusable top directory, "
                "4 publication refused or failed, 5 a server did not answer.");
+    app.set_version_flag("--version", std::string("ZQHVarp ") + KELT_VERSION, "print the version");
 
     std::string source, dir;
     bool sample = false;
@@ -735,12 +738,20 @@ int varp_main(int argc, char** argv) {
     pwline->add_option("USER", pw_user, "user name")->required();
     pwline->callback([&] { rc = cmd_passwd_line(pw_user); });
 
+    // A slip of the fingers names the nearest command or option.
+    if (std::string slip = kelt::unknown_command(app, argc, argv); !slip.empty()) return fail(kExitUsage, slip);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion&) {
+        std::printf("ZQHVarp %s\n", KELT_VERSION);
+        return kExitOk;
+    } catch (const CLI::ExtrasError& e) {
+        const std::string slip = kelt::unknown_option(app, argc, argv);
+        return fail(kExitUsage, slip.empty() ? std::string(e.what()) : slip);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return kExitUsage;
