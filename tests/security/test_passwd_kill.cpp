@@ -99,9 +99,10 @@ TEST_F(PasswdKill, KilledChangesLoseNothingAndLeaveNothing) {
     const unsigned seed = seed_source();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<uint32_t> delay(0, 25);
+    // From 1: a wait of 0 would be the default minute.
+    std::uniform_int_distribution<uint32_t> delay(1, 25);
 
-    const int rounds = kt::under_wine() ? 4 : 12;
+    const int rounds = kt::under_wine() ? 4 : 20;
     std::string pw_path_text = pw_path().string();
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
