@@ -339,6 +339,8 @@ the system account zqhvarp that the equalizer runs as.")
       ${CMAKE_BINARY_DIR}/package/runtime/symbols)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/runtime.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME ${KELT_PKG_RUNTIME} COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/dev.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME ${KELT_PKG_DEV} COMPONENT dev)
   foreach(script IN ITEMS postinst postrm)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/runtime.${script} ${CMAKE_BINARY_DIR}/package/runtime/${script}
                    COPYONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
