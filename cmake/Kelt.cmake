@@ -22,7 +22,7 @@ endfunction()
 # and the waits inside the tests (passed to them as KELT_TEST_TIME_SCALE). Under wine every
 # process start and kernel call is slower, and the sanitizers slow everything down.
 if(WIN32)
-  set(_kelt_scale 6)
+  set(_kelt_scale 10)
 elseif(KELT_SANITIZE OR KELT_TSAN)
   set(_kelt_scale 4)
 else()

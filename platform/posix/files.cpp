@@ -15,6 +15,32 @@ using posix::record_errno;
 using posix::record_error;
 namespace sys = posix::sys;
 
+// Opens a regular file for reading without waiting: a FIFO or a device would block the open (or
+// every read) until some other process writes, and readers may hold a station-wide semaphore
+// meanwhile. The type is checked on what was opened, not on a name that may be replaced between
+// a check and the open. -1 (recorded, errno set) when it fails or is no regular file.
+int open_regular_for_reading(const std::string& p) {
+    const int fd = sys::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        record_errno();
+        return -1;
+    }
+    struct stat st;
+    if (sys::fstat(fd, &st) != 0) {
+        record_errno();
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        record_error(kErrAccessDenied, EACCES);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
 
 }  // namespace
 
@@ -30,29 +56,9 @@ std::FILE* file_open(const char* path, const char* mode) {
         if (!f) record_errno();
         return f;
     }
-    // Reading: only a regular file. A FIFO or a device would block the open (or every read)
-    // until some other process writes, and readers may hold a station-wide semaphore meanwhile;
-    // so the open does not wait, and the type is checked on what was opened, not on a name that
-    // may be replaced between a check and the open.
-    const int fd = sys::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        record_errno();
-        return nullptr;
-    }
-    struct stat st;
-    if (sys::fstat(fd, &st) != 0) {
-        record_errno();
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        return nullptr;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        record_error(kErrAccessDenied, EACCES);
-        errno = EACCES;
-        return nullptr;
-    }
+    // Reading: only a regular file, opened without waiting.
+    const int fd = open_regular_for_reading(p);
+    if (fd < 0) return nullptr;
     // Regular files never block; reads go on in the ordinary (blocking) mode.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::FILE* f = ::fdopen(fd, mode);
@@ -188,26 +194,8 @@ ReadHandle read_file_open(const char* path) {
     const std::string p = native_path(path);
     // As file_open: the open does not wait for a writer, and the type is checked on what was
     // opened.
-    const int fd = sys::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        record_errno();
-        return kNoFile;
-    }
-    struct stat st;
-    if (sys::fstat(fd, &st) != 0) {
-        record_errno();
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        return kNoFile;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        record_error(kErrAccessDenied, EACCES);
-        errno = EACCES;
-        return kNoFile;
-    }
-    return fd;
+    const int fd = open_regular_for_reading(p);
+    return fd < 0 ? kNoFile : fd;
 }
 
 int64_t read_file_size(ReadHandle f) {

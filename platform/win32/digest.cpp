@@ -1,4 +1,4 @@
-// MD5 on Win32 from CNG (BCrypt), the system's maintained implementation, available to the
+// MD5 and SHA-256 on Win32 from CNG (BCrypt), the system's maintained implementation, available to the
 // 32-bit DLL without any library of our own. The provider is opened per call: the digests are
 // few (a log-in, a password change, a file check), and no handle outlives the call.
 #include "handles.h"
@@ -7,7 +7,10 @@
 
 namespace plat {
 
-bool md5(const void* data, std::size_t size, uint8_t out[16]) {
+namespace {
+
+// One digest of `size` bytes by the CNG algorithm `algorithm` into `out` (`out_len` bytes).
+bool cng_digest(LPCWSTR algorithm, const void* data, std::size_t size, uint8_t* out, ULONG out_len) {
     if (!out || (!data && size) || size > 0xFFFFFFFFu) {
         win32::record_error(kErrInvalidParameter);
         return false;
@@ -15,11 +18,11 @@ bool md5(const void* data, std::size_t size, uint8_t out[16]) {
     if (!win32::gate()) return false;
     BCRYPT_ALG_HANDLE alg = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
-    NTSTATUS st = BCryptOpenAlgorithmProvider(&alg, BCRYPT_MD5_ALGORITHM, nullptr, 0);
+    NTSTATUS st = BCryptOpenAlgorithmProvider(&alg, algorithm, nullptr, 0);
     if (st >= 0) st = BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0);
     if (st >= 0 && size)
         st = BCryptHashData(hash, static_cast<PUCHAR>(const_cast<void*>(data)), static_cast<ULONG>(size), 0);
-    if (st >= 0) st = BCryptFinishHash(hash, out, 16, 0);
+    if (st >= 0) st = BCryptFinishHash(hash, out, out_len, 0);
     if (hash) BCryptDestroyHash(hash);
     if (alg) BCryptCloseAlgorithmProvider(alg, 0);
     if (st < 0) {
@@ -29,26 +32,14 @@ bool md5(const void* data, std::size_t size, uint8_t out[16]) {
     return true;
 }
 
+}  // namespace
+
+bool md5(const void* data, std::size_t size, uint8_t out[16]) {
+    return cng_digest(BCRYPT_MD5_ALGORITHM, data, size, out, 16);
+}
+
 bool sha256(const void* data, std::size_t size, uint8_t out[32]) {
-    if (!out || (!data && size) || size > 0xFFFFFFFFu) {
-        win32::record_error(kErrInvalidParameter);
-        return false;
-    }
-    if (!win32::gate()) return false;
-    BCRYPT_ALG_HANDLE alg = nullptr;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    NTSTATUS st = BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-    if (st >= 0) st = BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0);
-    if (st >= 0 && size)
-        st = BCryptHashData(hash, static_cast<PUCHAR>(const_cast<void*>(data)), static_cast<ULONG>(size), 0);
-    if (st >= 0) st = BCryptFinishHash(hash, out, 32, 0);
-    if (hash) BCryptDestroyHash(hash);
-    if (alg) BCryptCloseAlgorithmProvider(alg, 0);
-    if (st < 0) {
-        win32::record_error(31);
-        return false;
-    }
-    return true;
+    return cng_digest(BCRYPT_SHA256_ALGORITHM, data, size, out, 32);
 }
 
 }  // namespace plat

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "support.h"
@@ -14,19 +15,31 @@ namespace {
 // suite ends was leaked by a publisher's remove and would stay on a station for ever.
 class NoObjectLeftBehind : public testing::Environment {
 public:
+    void SetUp() override { before_ = names(); }
     void TearDown() override {
-        const std::filesystem::path shm("/dev/shm");
-        std::error_code ec;
-        if (!std::filesystem::is_directory(shm, ec)) return;  // Windows: objects end with their handles
-        const std::string mine = kt::unique_prefix();
-        const std::string stem = mine.substr(0, mine.find('x') + 1);  // "kt<pid>x"
         std::string left;
-        for (const auto& e : std::filesystem::directory_iterator(shm, ec)) {
-            const std::string name = e.path().filename().string();
-            if (name.rfind(stem, 0) == 0 || name.rfind("sem." + stem, 0) == 0) left += "\n  /dev/shm/" + name;
-        }
+        for (const std::string& name : names())
+            if (!before_.count(name)) left += "\n  /dev/shm/" + name;
         if (!left.empty()) ADD_FAILURE() << "objects of this suite's prefixes are left behind:" << left;
     }
+
+private:
+    // The objects of this process's prefixes ("kt<pid>x..."); a process of the same id long
+    // gone may have left some before this one started, which are not this suite's.
+    static std::set<std::string> names() {
+        std::set<std::string> out;
+#if !defined(_WIN32)  // Windows objects end with their last handle
+        const std::string mine = kt::unique_prefix();
+        const std::string stem = mine.substr(0, mine.find('x') + 1);
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind(stem, 0) == 0 || name.rfind("sem." + stem, 0) == 0) out.insert(name);
+        }
+#endif
+        return out;
+    }
+    std::set<std::string> before_;
 };
 
 }  // namespace
