@@ -148,7 +148,9 @@ TEST_F(PlantChecks, TheCheckBitIsRefusedOutsideItsRange) {
             r = OdiCheckClassAcl("P1", 6, 3, c.bit);
         }
         EXPECT_EQ(r, c.want);
-        if (c.want != 0) EXPECT_EQ(error_text(), c.error);
+        if (c.want != 0) {
+            EXPECT_EQ(error_text(), c.error);
+        }
     }
 }
 

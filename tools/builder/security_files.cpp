@@ -463,7 +463,9 @@ bool keep_passwords_of_build(std::string* built, const std::string& station, con
     }
     std::string body, hashed = key;
     std::set<std::string> users;
-    for (const auto& [name_key, built_line] : fresh) {
+    for (const auto& entry : fresh) {
+        const std::string& name_key = entry.first;
+        const std::string& built_line = entry.second;
         users.insert(name_key);
         auto own = std::find_if(old.begin(), old.end(), [&](const auto& o) { return o.first == name_key; });
         const std::string& line = own != old.end() ? own->second : built_line;
