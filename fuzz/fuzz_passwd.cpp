@@ -25,6 +25,9 @@ namespace {
 
 kb::Model fuzz_model() {
     kb::Model m = ks::sample_plant();
+    // A plant with operator security brings its own password file; a second one at the same
+    // place is refused by the builder.
+    if (m.security.present) return m;
     kb::DbFileEntry pw;
     pw.path = "SYPSW.odb";
     pw.file_id = "SYPSW";
