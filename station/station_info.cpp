@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "od_frame.h"
+#include "reset_hooks.h"
 #include "station_internal.h"
 
 namespace {
@@ -218,6 +219,7 @@ public:
         }
         entries_[n % kEntries] = Entry{n, alternate, rec};
     }
+    void reset() { *this = FoundStations{}; }
 
 private:
     // The file still is the one the records were found in: a header changed in place (its
@@ -240,32 +242,27 @@ private:
 };
 FoundStations g_found;
 
-// The last project identifier asked about, with the current project it was compared with.
+void reset_found_stations() { g_found.reset(); }
+const OdResetHook kFoundHook(OdHook::Stations, reset_found_stations);
+
+// The last project identifier asked about, with the current project it was compared with: the
+// two bytes of each in one word (asked low, current high).
 struct CurrentAnswer {
-    char asked[2] = {1, 1};  // never an identifier's first bytes together
-    char current[2] = {0, 0};
+    uint32_t key = 0x0101u;  // never an identifier's first bytes together
     bool is_current = false;
 };
 CurrentAnswer g_current_answer;
 
-}  // namespace
+uint32_t two_bytes(const char* p) { return static_cast<uint8_t>(p[0]) | static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 8; }
 
-bool od_is_current_project(const char* pjt) {
-    if (!pjt || !*pjt) return true;
-    if (!g_ShmMng) return false;
-    char cur[2];
-    g_ShmMng->GetCurrentProjectID(cur);
-    // Two bytes of the identifier: the second only counts when the first is not its end.
-    const char asked[2] = {pjt[0], pjt[1]};
+[[gnu::noinline]] bool current_project_answer(const char* pjt, uint32_t key) {
     CurrentAnswer& a = g_current_answer;
-    if (std::memcmp(a.asked, asked, 2) == 0 && std::memcmp(a.current, cur, 2) == 0) return a.is_current;
     a.is_current = g_ShmMng->IsCurrentProjectID(pjt) != 0;
-    std::memcpy(a.asked, asked, 2);
-    std::memcpy(a.current, cur, 2);
+    a.key = key;
     return a.is_current;
 }
 
-const _OdtStnInf* od_find_station(uint16_t stn_no, bool* alternate) {
+[[gnu::noinline]] const _OdtStnInf* find_station_in_file(uint16_t stn_no, bool* alternate) {
     if (stn_no == 0) return od_fail_null(OD_ERR_STATION, "<KELT> StnNo == 0");
     uint16_t n = resolve_my_station(stn_no);
     if (n == 0) return od_fail_null(OD_ERR_STATION, "<KELT> MyStnNo == 0");
@@ -281,6 +278,24 @@ const _OdtStnInf* od_find_station(uint16_t stn_no, bool* alternate) {
         }
     }
     return od_fail_null(OD_ERR_STATION, "<EKLT> stno > Number");
+}
+
+}  // namespace
+
+bool od_is_current_project(const char* pjt) {
+    if (!pjt || !*pjt) return true;
+    if (!g_ShmMng) return false;
+    // Two bytes of the identifier: the second only counts when the first is not its end.
+    const uint32_t key = two_bytes(pjt) | two_bytes(COdShmMng::s_CurrentProjectID) << 16;
+    const CurrentAnswer& a = g_current_answer;
+    return a.key == key ? a.is_current : current_project_answer(pjt, key);
+}
+
+const _OdtStnInf* od_find_station(uint16_t stn_no, bool* alternate) {
+    // A station found before, asked by its own number (0 and this station's alias are never kept).
+    if (stn_no != OD_MY_STNNO)
+        if (const _OdtStnInf* kept = g_found.find(stn_no, alternate)) return kept;
+    return find_station_in_file(stn_no, alternate);
 }
 
 void od_copy_station(_OdtStnInf* out, const _OdtStnInf* rec, bool alternate) {
