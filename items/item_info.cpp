@@ -280,7 +280,7 @@ int item_query(_OdtTagPlant* tag, int ndt, _OdtNames* names, Rec* out, int nbyte
     _OdtTagRec r;
     od_copy_found_record(found.record(), &r);
     char pjt[3] = {};
-    if (GetBinElemProjectID(&Od_BinElem, pjt) != 0) return -1;
+    if (od_bin_elem_project(&Od_BinElem, pjt) != 0) return -1;
     const _OdtInstData* inst = OdiSearchInst(r.InstNo, pjt);
     if (!inst) {
         if (od_inst_uncovered()) {
@@ -663,7 +663,7 @@ int item_inf_query(_OdtTagPlant* tag, int ndt, _OdtNames* names, _OdtItemInf* ou
     _OdtTagRec r;
     od_copy_found_record(found.record(), &r);
     char pjt[3] = {};
-    if (GetBinElemProjectID(&Od_BinElem, pjt) != 0) return -1;
+    if (od_bin_elem_project(&Od_BinElem, pjt) != 0) return -1;
     // Only the current project's items are kept: another project's dictionary lies in a
     // segment the manager may replace at any call.
     const bool keepable = !pjt[0] || (g_ShmMng && od_is_current_project(pjt));

@@ -54,23 +54,21 @@ KeptSysec g_sysec;
 void reset_kept_sysec() { g_sysec = KeptSysec{}; }
 const OdResetHook kSysecHook(OdHook::Security, reset_kept_sysec);
 
-// The current project's "SYSEC" (OdiFindHeader records a missing one), or another project's.
-Sysec find_sysec(const char* project) {
+// The current project's "SYSEC", found again (OdiFindHeader records a missing one) and kept.
+[[gnu::noinline]] Sysec find_current_sysec() {
     Sysec s;
-    if (!project || !*project || (g_ShmMng && od_is_current_project(project))) {
-        s.seg = od_segment(1);
-        KeptSysec& k = g_sysec;
-        if (k.holds()) {
-            s.h = k.h;
-            return s;
-        }
-        s.h = OdiFindHeader(1, "SYSEC");
-        if (s.h) {
-            k = KeptSysec{od_segment_generation(), od->Shm[1].Base, s.h, {}};
-            std::memcpy(k.id, s.h->FileID, sizeof k.id);
-        }
-        return s;
+    s.seg = od_segment(1);
+    s.h = OdiFindHeader(1, "SYSEC");
+    if (s.h) {
+        g_sysec = KeptSysec{od_segment_generation(), od->Shm[1].Base, s.h, {}};
+        std::memcpy(g_sysec.id, s.h->FileID, sizeof g_sysec.id);
     }
+    return s;
+}
+
+// Another project's "SYSEC" through the manager (which records what fails).
+[[gnu::noinline]] Sysec find_other_sysec(const char* project) {
+    Sysec s;
     if (!g_ShmMng) return s;
     s.h = g_ShmMng->FindMpSysDBHeader("SYSEC", project);
     if (!s.h || !g_ShmMng->GetMpSysTop(project)) {
@@ -78,6 +76,16 @@ Sysec find_sysec(const char* project) {
         return s;
     }
     s.seg = od_mp_sys_view(project);
+    return s;
+}
+
+// The current project's "SYSEC" (OdiFindHeader records a missing one), or another project's.
+Sysec find_sysec(const char* project) {
+    if (project && *project && !(g_ShmMng && od_is_current_project(project))) return find_other_sysec(project);
+    if (!g_sysec.holds()) return find_current_sysec();
+    Sysec s;
+    s.seg = od_segment(1);
+    s.h = g_sysec.h;
     return s;
 }
 
@@ -109,7 +117,7 @@ int access_tag(int aid, _OdtTagPlant* tag) {
     OdSearchGuard found(tag);
     if (!found) return -1;
     char pjt[3] = {};
-    if (GetBinElemProjectID(&Od_BinElem, pjt) != 0) return -1;
+    if (od_bin_elem_project(&Od_BinElem, pjt) != 0) return -1;
     const bool station_elem = Od_BinElem.E1 != OD_E1_PNL;
     const uint8_t group = security_group(found.record(), station_elem && element_name(tag));
     Sysec s = find_sysec(pjt);
@@ -123,7 +131,7 @@ int access_item(int aid, _OdtTagPlant* tag, const _OdtNames* item) {
     OdSearchGuard found(tag);
     if (!found) return -1;
     char pjt[3] = {};
-    if (GetBinElemProjectID(&Od_BinElem, pjt) != 0) return -1;
+    if (od_bin_elem_project(&Od_BinElem, pjt) != 0) return -1;
     const uint8_t group = security_group(found.record(), element_name(tag));
     _OdtTagRec r;
     od_copy_found_record(found.record(), &r);

@@ -245,23 +245,6 @@ FoundStations g_found;
 void reset_found_stations() { g_found.reset(); }
 const OdResetHook kFoundHook(OdHook::Stations, reset_found_stations);
 
-// The last project identifier asked about, with the current project it was compared with: the
-// two bytes of each in one word (asked low, current high).
-struct CurrentAnswer {
-    uint32_t key = 0x0101u;  // never an identifier's first bytes together
-    bool is_current = false;
-};
-CurrentAnswer g_current_answer;
-
-uint32_t two_bytes(const char* p) { return static_cast<uint8_t>(p[0]) | static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 8; }
-
-[[gnu::noinline]] bool current_project_answer(const char* pjt, uint32_t key) {
-    CurrentAnswer& a = g_current_answer;
-    a.is_current = g_ShmMng->IsCurrentProjectID(pjt) != 0;
-    a.key = key;
-    return a.is_current;
-}
-
 [[gnu::noinline]] const _OdtStnInf* find_station_in_file(uint16_t stn_no, bool* alternate) {
     if (stn_no == 0) return od_fail_null(OD_ERR_STATION, "<KELT> StnNo == 0");
     uint16_t n = resolve_my_station(stn_no);
@@ -282,13 +265,12 @@ uint32_t two_bytes(const char* p) { return static_cast<uint8_t>(p[0]) | static_c
 
 }  // namespace
 
-bool od_is_current_project(const char* pjt) {
-    if (!pjt || !*pjt) return true;
-    if (!g_ShmMng) return false;
-    // Two bytes of the identifier: the second only counts when the first is not its end.
-    const uint32_t key = two_bytes(pjt) | two_bytes(COdShmMng::s_CurrentProjectID) << 16;
-    const CurrentAnswer& a = g_current_answer;
-    return a.key == key ? a.is_current : current_project_answer(pjt, key);
+OdCurrentAnswer od_current_answer;
+
+bool od_current_project_answer(const char* pjt, uint32_t key) {
+    od_current_answer.is_current = g_ShmMng->IsCurrentProjectID(pjt) != 0;
+    od_current_answer.key = key;
+    return od_current_answer.is_current;
 }
 
 const _OdtStnInf* od_find_station(uint16_t stn_no, bool* alternate) {
@@ -352,7 +334,7 @@ OD_EXTERN_C OD_API int OdSetFCSGenTime(_Kelt*) {
 }
 
 // Internal, called inside another query's frame with the semaphore that query holds.
-static int bin_elem_project_id_unguarded(const _OdtBinElem* e, char* dst) {
+int od_bin_elem_project(const _OdtBinElem* e, char* dst) {
     if (e->E1 == OD_E1_PNL) {
         // An operator-display element always belongs to the current project.
         if (g_ShmMng) {
@@ -370,5 +352,5 @@ static int bin_elem_project_id_unguarded(const _OdtBinElem* e, char* dst) {
 }
 
 OD_EXTERN_C OD_API int GetBinElemProjectID(const _OdtBinElem* e, char* dst) {
-    return od_guarded([&] { return bin_elem_project_id_unguarded(e, dst); });
+    return od_guarded([&] { return od_bin_elem_project(e, dst); });
 }
