@@ -533,9 +533,11 @@ public:
         return generation_ == od_segment_generation() && base_ == od->Shm[1].Base && same_project(current_);
     }
     const KeptItem* find(uint32_t inst, uint64_t name) const {
-        const KeptItem& k = entries_[slot(inst, name)];
-        if (!k.item || k.inst != inst || k.name != name || k.head->DictStamp != k.stamp) return nullptr;
-        return &k;
+        const KeptItem* ways = &entries_[2 * set_of(inst, name)];
+        for (int w = 0; w < 2; ++w)
+            if (ways[w].item && ways[w].inst == inst && ways[w].name == name)
+                return ways[w].head->DictStamp == ways[w].stamp ? &ways[w] : nullptr;
+        return nullptr;
     }
     void keep(const KeptItem& k) {
         if (!current()) {
@@ -544,17 +546,28 @@ public:
             base_ = od->Shm[1].Base;
             project_of_now(current_);
         }
-        entries_[slot(k.inst, k.name)] = k;
+        // Two ways to a set: the name's own entry, else an empty one, else the older one.
+        const uint32_t set = set_of(k.inst, k.name);
+        KeptItem* ways = &entries_[2 * set];
+        int w = -1;
+        for (int i = 0; i < 2 && w < 0; ++i)
+            if (ways[i].item && ways[i].inst == k.inst && ways[i].name == k.name) w = i;
+        for (int i = 0; i < 2 && w < 0; ++i)
+            if (!ways[i].item) w = i;
+        if (w < 0) w = older_[set];
+        ways[w] = k;
+        older_[set] = static_cast<uint8_t>(w ^ 1);
     }
     void reset() {
         for (KeptItem& k : entries_) k = KeptItem{};
+        for (uint8_t& o : older_) o = 0;
         generation_ = ~0u;
     }
 
 private:
-    static constexpr uint32_t kEntries = 64;
-    static uint32_t slot(uint32_t inst, uint64_t name) {
-        return static_cast<uint32_t>(((name ^ inst) * 0x9E3779B97F4A7C15ull) >> 58) % kEntries;
+    static constexpr uint32_t kSets = 64;
+    static uint32_t set_of(uint32_t inst, uint64_t name) {
+        return static_cast<uint32_t>(((name ^ inst) * 0x9E3779B97F4A7C15ull) >> 58) % kSets;
     }
     static void project_of_now(char* dst) {
         dst[0] = dst[1] = 0;
@@ -568,7 +581,8 @@ private:
     uint32_t generation_ = ~0u;
     uint64_t base_ = 0;
     char current_[2] = {};
-    KeptItem entries_[kEntries];
+    KeptItem entries_[2 * kSets];
+    uint8_t older_[kSets] = {};  // the way of each set written before the other: the next to go
 };
 KeptItems g_kept_items;
 
@@ -636,7 +650,8 @@ uint64_t name_key(const char* field8) { return text8(field8); }
 // many looks them up.
 bool item_inf_kept(const _OdtTagRec& r, const char* pjt, int ndt, const _OdtNames* names, _OdtItemInf* out) {
     constexpr int kMaxKept = 32;
-    if (ndt > kMaxKept || !g_kept_items.current()) return false;
+    // No name at all still asks for the instrument, which may fail.
+    if (ndt < 1 || ndt > kMaxKept || !g_kept_items.current()) return false;
     const KeptItem* kept[kMaxKept];
     const uint32_t inst = item_key(r.InstNo, pjt);
     for (int i = 0; i < ndt; ++i)

@@ -172,6 +172,10 @@ TEST_F(ItemsTest, ItemQueriesAnswerEachNameWithItsOwnCode) {
     mark_error();
     EXPECT_EQ(OdItemInf(od, &t, 1, names, out, sizeof out), -1);
     EXPECT_EQ(last_error().Code, OD_ERR_INSTRUMENT);
+    // Asking no name at all still asks for the instrument (whatever was asked before).
+    mark_error();
+    EXPECT_EQ(OdItemInf(od, &t, 0, names, out, 0), -1);
+    EXPECT_EQ(last_error().Code, OD_ERR_INSTRUMENT);
     t = tp("NOSUCH");
     EXPECT_EQ(OdItemInf(od, &t, 1, names, out, sizeof out), -1);
     EXPECT_EQ(last_error().Code, OD_ERR_ELEMENT);
