@@ -166,6 +166,16 @@ OD_EXTERN_C OD_API int OdiSemHisFree(void) {
 }
 
 static int sem_free_unguarded() {
+    if (t_search_holds > 0) {
+        // The end of a tag search: the section is this thread's since the search, so it holds
+        // it already; its entry is left with the semaphore.
+        const int rc = release(2);
+        if (rc == 0) {
+            --t_search_holds;
+            od_cs_leave();
+        }
+        return rc;
+    }
     // Inside the section: the handle and the manager table are read while OdOpen and KeltClose,
     // which write them, are kept out.
     OdCsGuard cs;
