@@ -86,7 +86,7 @@ constinit thread_local uint32_t t_sem_holds = 0;
 
 // `module_fixed`: the module text never changes at its address (a literal), so the holder
 // record may go by the address alone.
-int lock(int slot, const char* module, unsigned line, bool frame_entry = false, bool module_fixed = false) {
+[[gnu::always_inline]] inline int lock(int slot, const char* module, unsigned line, bool frame_entry = false, bool module_fixed = false) {
     // Nearly every lock is taken at once: the slices and the clock only once the first has passed.
     uint32_t r = plat::wait_one(od->*kSlots[slot].handle, slice_of(frame_entry));
     if (r == plat::kWaitTimeout) r = wait_or_take_over(slot, frame_entry);
@@ -96,7 +96,7 @@ int lock(int slot, const char* module, unsigned line, bool frame_entry = false, 
     return 0;
 }
 
-int release(int slot) {
+[[gnu::always_inline]] inline int release(int slot) {
     const SemSlot& s = kSlots[slot];
     if (!(t_sem_holds & s.held_bit)) return od_fail(plat::kErrTooManyPosts, s.release_message);
     // The record is cleared while the semaphore is still ours: cleared after the release, it
