@@ -17,7 +17,9 @@
 //     valgrind --tool=callgrind --toggle-collect=kelt_probe_first_phase bench_search --kelt-child probe 100000
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
+#include <fcntl.h>
 #include <semaphore.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -338,6 +340,42 @@ void BM_Peer_UnorderedMap(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_Peer_UnorderedMap)->Arg(10000)->Arg(100000)->Arg(1000000);
+
+// What the locking of every search costs by itself: the process's critical section entered and a
+// machine-wide semaphore taken, both released, with nothing looked up: four atomic
+// read-modify-writes, which no search that keeps the station's locking can do without. Then the
+// same around the floor's look-up: the least a look-up that takes those locks can cost.
+void BM_Floor_SectionAndSemaphore(benchmark::State& state) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/kt%ldfloor", static_cast<long>(getpid()));
+    sem_t* sem = sem_open(name, O_CREAT | O_EXCL, 0600, 1);
+    if (sem == SEM_FAILED) return state.SkipWithError("sem_open");
+    sem_unlink(name);
+    const bool with_map = state.range(0) != 0;
+    std::unordered_map<std::string, Rec> map;
+    if (with_map) {
+        map.reserve(10000);
+        for (const std::string& n : all_names(10000)) map.emplace(n, record_of(n));
+    }
+    const std::vector<std::string> keys = working_set();
+    Rec out{};
+    size_t i = 0;
+    for (auto _ : state) {
+        od_cs_enter();
+        sem_wait(sem);
+        if (with_map) {
+            auto it = map.find(keys[i++ & (kWorkingSet - 1)]);
+            if (it != map.end()) std::memcpy(&out, &it->second, sizeof out);
+        }
+        sem_post(sem);
+        od_cs_leave();
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    sem_close(sem);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_Floor_SectionAndSemaphore)->ArgName("with_map")->Arg(0)->Arg(1);
 
 struct Lmdb {
     kt::TempDir dir;

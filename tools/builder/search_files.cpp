@@ -4,6 +4,7 @@
 #include "builder_internal.h"
 #include "frame.h"
 #include "search.h"
+#include "search_internal.h"
 #include "station.h"
 
 namespace kb {
@@ -222,20 +223,22 @@ HashKeys hash_keys(const Model& m, const TagFiles& tf) {
 // number), and how many of them collide differs much between neighbouring primes.
 uint32_t choose_tag1_prime(uint32_t given, uint32_t start, const std::vector<const HashedTag*>& tags) {
     if (given) return given;
-    const uint32_t candidates = tags.size() > 200000 ? 6 : 24;
+    // The walk once per name; each candidate only reduces it.
+    std::vector<uint32_t> raw;
+    raw.reserve(tags.size());
+    for (const HashedTag* t : tags) raw.push_back(OdiTagHash1Raw(t->field));
+    constexpr uint32_t kCandidates = 40;
     uint32_t best = 0, best_distinct = 0, p = 0, tried = 0;
     std::vector<uint8_t> used;
-    for (uint32_t target = std::max<uint32_t>(start, 3); tried < candidates && target < start + (1u << 20); ++target) {
+    for (uint32_t target = std::max<uint32_t>(start, 3); tried < kCandidates && target < start + (1u << 20); ++target) {
         const uint32_t q = static_cast<uint32_t>(OdiGetPrime(static_cast<int>(target)));
         if (q == p) continue;
         p = q;
         ++tried;
         used.assign(q, 0);
         uint32_t distinct = 0;
-        for (const HashedTag* t : tags) {
-            char cname[17] = {};
-            std::memcpy(cname, t->field, 16);
-            uint8_t& u = used[OdiTagHash1(cname, q)];
+        for (const uint32_t h : raw) {
+            uint8_t& u = used[h % q];
             distinct += u == 0;
             u = 1;
         }
