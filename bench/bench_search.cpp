@@ -509,8 +509,33 @@ extern "C" __attribute__((noinline)) void kelt_probe_first_phase(_OdtTagPlant* p
     for (uint32_t i = 0; i < n; ++i) search_copy(&plants[i & (kWorkingSet - 1)], rec);
 }
 
+extern "C" __attribute__((noinline)) void kelt_probe_element_names(_OdtTagPlant* plants, uint32_t n, uint8_t* rec) {
+    for (uint32_t i = 0; i < n; ++i) search_copy(&plants[i & 15], rec);
+}
+
+// N searches of the sixteen element names of BM_Search_ElementName:
+//     valgrind --tool=callgrind --toggle-collect=kelt_probe_element_names bench_search --kelt-child probe_element 10000
+KELT_CHILD(probe_element) {
+    const uint32_t n = args.empty() ? 10000 : static_cast<uint32_t>(std::stoul(args[0]));
+    Published& p = published(10000);
+    std::vector<std::string> els;
+    for (uint32_t i = 0; i < 16; ++i) {
+        char b[17];
+        std::snprintf(b, sizeof b, "%%AI%04uS%02u%02u", 1 + i, 0x02, 0x01 + i);
+        els.push_back(b);
+    }
+    std::vector<_OdtTagPlant> plants = plants_of(els);
+    uint8_t rec[OD_TAG_REC_SIZE];
+    for (auto& tp : plants)
+        if (!search_copy(&tp, rec)) return 1;
+    kelt_probe_element_names(plants.data(), n, rec);
+    KeltClose(od);
+    p.db.reset();
+    return 0;
+}
+
 // args: searches (100000), tags (10000), "table1" to search only names that their slot of
-// table 1 answers (by default the working set, of which about half lie in tables 2 and 3).
+// table 1 answers (by default the working set, some of which lie in tables 2 and 3).
 KELT_CHILD(probe) {
     const uint32_t n = args.empty() ? 100000 : static_cast<uint32_t>(std::stoul(args[0]));
     const uint32_t tags = args.size() > 1 ? static_cast<uint32_t>(std::stoul(args[1])) : 10000;
