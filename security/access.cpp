@@ -96,14 +96,14 @@ int column(unsigned v) noexcept {
 int row(int aid) noexcept { return aid >= 0 && aid <= 15 ? aid : 0; }
 
 // The level at row `aid`, column `v` of level table k, or -1 when the table is not there.
-int level_of(const Sysec& s, int k, int aid, unsigned v) {
+[[gnu::always_inline]] inline int level_of(const Sysec& s, int k, int aid, unsigned v) {
     const uint8_t* t = s.table(k, kLevelTable);
     if (!t) return -1;
     const int cell = 16 * row(aid) + column(v);
     return 2 * t[cell] + t[256 + cell];
 }
 
-bool element_name(const _OdtTagPlant* tag) { return tag && (tag->TagName[0] == '%' || tag->TagName[0] == '.'); }
+inline bool element_name(const _OdtTagPlant* tag) { return tag && (tag->TagName[0] == '%' || tag->TagName[0] == '.'); }
 
 // Byte 57 of the element-type record of the last search, or of the found record.
 uint8_t security_group(const void* rec, bool from_type) {
