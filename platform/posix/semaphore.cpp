@@ -17,6 +17,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <new>
 #include <string>
@@ -292,12 +293,21 @@ Look look_spell(sem_t* sem, bool woken, const std::atomic<uint32_t>* flag) {
     return r;
 }
 
+// The futex wake bits of this process's sleepers: a post wakes any sleeper (all bits), the
+// raiser of a wait's flag only those with its process's bit (and the few other processes that
+// share the bit, which look and sleep again).
+inline uint32_t process_bit() { return 2u << (process_id() % 31); }
+
+// The semaphore the waiter of semaphore_wait_unless sleeps on, for semaphore_wake_flag_waiters
+// (a wake sent to a semaphore nobody sleeps on any more only costs a system call).
+std::atomic<sem_t*> g_flag_sleep{nullptr};
+
 // glibc's sleep: on the count word while it is 0, shared or private as the semaphore says,
 // until woken or the absolute CLOCK_MONOTONIC `deadline` (null: none). 0 or the errno.
 int futex_sleep(sem_t* sem, const struct timespec* deadline) {
     auto* g = reinterpret_cast<GlibcSem*>(sem);
     const int op = FUTEX_WAIT_BITSET | (g->private_flag ^ FUTEX_PRIVATE_FLAG);
-    if (::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g->data), op, 0, deadline, nullptr, FUTEX_BITSET_MATCH_ANY) == 0) return 0;
+    if (::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g->data), op, 0, deadline, nullptr, 1u | process_bit()) == 0) return 0;
     return errno;
 }
 
@@ -326,6 +336,7 @@ uint32_t wait_busy(sem_t* sem, uint32_t timeout_ms, const std::atomic<uint32_t>*
             record_errno();
             return kWaitFailed;
         }
+        if (flag) g_flag_sleep.store(sem, std::memory_order_seq_cst);
         // Counted as a sleeper from here until taken or given up; a count seen now is taken
         // with the same compare-and-swap that leaves the sleepers.
         uint64_t d = word.fetch_add(kSleeper, std::memory_order_seq_cst) + kSleeper;
@@ -339,6 +350,10 @@ uint32_t wait_busy(sem_t* sem, uint32_t timeout_ms, const std::atomic<uint32_t>*
             e = futex_sleep(sem, until);
             if (e != EAGAIN) break;  // the count changed before the sleep: look again
             d = word.load(std::memory_order_relaxed);
+        }
+        if (flag) {
+            sem_t* expected = sem;
+            g_flag_sleep.compare_exchange_strong(expected, nullptr);
         }
         // Woken, timed out, interrupted or flagged: no longer a sleeper while looking.
         d = word.load(std::memory_order_relaxed);
@@ -461,6 +476,30 @@ bool semaphore_release(Handle sem) {
 bool semaphore_remove(const char* name) { return posix::remove_semaphore(name); }
 
 void semaphore_spin_yields_while(const std::atomic<uint32_t>* flag) { posix::g_spin_yield_flag.store(flag); }
+
+uint32_t semaphore_wait_unless(Handle sem, uint32_t timeout_ms, const std::atomic<uint32_t>* flag) {
+    posix::SemaphoreObject* s = posix::recent_semaphore(sem);
+    if (!s) {
+        auto found = posix::handle_find<posix::SemaphoreObject>(sem, Kind::Semaphore);
+        if (!found) return kWaitFailed;
+        s = found.get();
+        posix::remember_semaphore(sem, std::move(found));
+    }
+    switch (posix::semaphore_try(s->sem)) {
+        case posix::Take::Taken: return kWaitObject0;
+        case posix::Take::Failed: return kWaitFailed;
+        case posix::Take::Busy: break;
+    }
+    return posix::wait_busy(s->sem, timeout_ms, flag);
+}
+
+void semaphore_wake_flag_waiters() {
+    sem_t* sem = posix::g_flag_sleep.load(std::memory_order_seq_cst);
+    if (!sem) return;
+    auto* g = reinterpret_cast<posix::GlibcSem*>(sem);
+    const int op = FUTEX_WAKE_BITSET | (g->private_flag ^ FUTEX_PRIVATE_FLAG);
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g->data), op, INT_MAX, nullptr, nullptr, posix::process_bit());
+}
 
 // ---- mutexes -----------------------------------------------------------------------------------
 
