@@ -85,6 +85,9 @@ inline bool fresh(uint32_t stamp, uint32_t now) { return stamp != 0 && now - sta
 // Called by a post that found sleepers.
 void wake_one_sleeper(sem_t* sem) {
     auto* g = reinterpret_cast<GlibcSem*>(sem);
+    // The post's count before the look at the spinner, against the spinner's clearing of its
+    // stamp before its look at the count.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     const uint32_t spinner = std::atomic_ref<uint32_t>(g->spinner).load(std::memory_order_seq_cst);
     if (spinner != 0 && fresh(spinner, stamp_now()) &&
         (std::atomic_ref<uint32_t>(g->skipped).fetch_add(1, std::memory_order_relaxed) + 1) % kWakeEvery != 0)
