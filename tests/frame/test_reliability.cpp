@@ -101,18 +101,6 @@ TEST_F(DbTest, ASearchRecordStaysMappedAndUnchangedUntilItsRelease) {
     EXPECT_TRUE(eventually([] { return mapped_generation() == 3; }));
 }
 
-// Takes the general semaphore, says so in file args[0], and releases it once file args[1] exists.
-KELT_CHILD(hold_general_semaphore) {
-    OdiLibraryAttach(nullptr, false);
-    if (!OdOpen(nullptr, 15)) return 2;
-    if (_OdiSemLock("holder.cpp", 1) != 0) return 3;
-    kt::write_file(args.at(0), "held");
-    for (int i = 0; i < 12000 && !std::filesystem::exists(args.at(1)); ++i) plat::sleep_ms(5);
-    if (OdiSemFree() != 0) return 4;
-    KeltClose(od);
-    return 0;
-}
-
 // A query of this process that waits for the general semaphore, held by another process for as
 // long as the test lasts, does not keep its watcher out of the critical section: the reload is
 // followed while the semaphore stays held, and the query answers from the new database once it
@@ -126,6 +114,7 @@ TEST_F(DbTest, AQueryWaitingForABusySemaphoreLetsItsProcessFollowAReload) {
     kt::write_file(path, text);
     ASSERT_EQ(OdOpen(nullptr, 15), od);
 
+    // The holder of test_open.cpp: takes the semaphore, says so, releases once told to.
     auto held = db.path("held"), release = db.path("release");
     kt::Child holder("hold_general_semaphore", {held.string(), release.string()});
     const uint64_t start = plat::tick_ms() + kt::scaled_ms(30000);
