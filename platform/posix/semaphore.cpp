@@ -51,11 +51,13 @@ namespace {
 //  - A spinner that died, or was preempted long, leaves a stamp that goes stale after
 //    kStaleMs; stale stamps count as no spinner.
 //
-// Measured with bench_processes (8 processes on 8 CPUs): the earlier wait, where every waiter
-// spun up to a third of a millisecond, gave 3.6 M searches/s at 2.2 us of CPU each; sleeping
-// after a few microseconds with a wake at every post (as glibc) gave 1.6 M/s at 4.7 us; this
-// gives 6-7 M/s at about 0.5 us, and leaves the other processors free (a reload's watchers
-// then run at once instead of queueing behind spinning waiters for their time slice).
+// Measured with bench_processes (8 processes on 8 CPUs, medians of five): the earlier wait,
+// where every waiter spun up to a third of a millisecond, gave 3.8 M searches/s at 2.1 us of
+// CPU each (a variation of 29% between runs); sleeping after a few microseconds with a wake at
+// every post, as glibc does, 1.6 M/s at 4.7 us; this 6.0 M/s at 0.6 us (13%), and at 16
+// processes on 11 CPUs 4.7 M/s at 1.1 us against 3.3 M/s at 3.4 us. It also leaves the other
+// processors free: a reload's watchers run at once instead of waiting behind spinning waiters
+// for the end of their time slice.
 constexpr int kLookPauses = 512;
 constexpr int kSpinPauses = 16384;
 constexpr int kGlancePauses = 4;
