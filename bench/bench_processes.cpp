@@ -143,12 +143,22 @@ uint64_t cpu_ns() {
     return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
 }
 
+// Worker i takes the i-th CPU of those the bench was started on (taskset -c ... keeps the
+// workers off CPUs that other work uses), wrapping round when there are fewer.
 void pin(int index) {
-    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(static_cast<int>(index % std::max(1L, cpus)), &set);
-    sched_setaffinity(0, sizeof set, &set);
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    const int n = CPU_COUNT(&allowed);
+    if (n <= 0) return;
+    int k = index % n;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed) || k-- != 0) continue;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        sched_setaffinity(0, sizeof set, &set);
+        return;
+    }
 }
 
 // args: index, work, LMDB directory.

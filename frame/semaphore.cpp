@@ -23,17 +23,20 @@ constexpr SemSlot kSlots[3] = {
     {&_Kelt::hSemHash, 4, 3, "<KELT> ReleaseSemaphore"},
 };
 
-// While a waiter at the start of an exported call waits, it looks this often whether its
-// watcher waits for the critical section: the semaphore may be busy for long (many processes
-// take turns on it), and a process's own reload must not wait for that.
-constexpr uint32_t kStepAsideMs = 1;
-
 uint32_t g_sem_check_ms = 1000;     // [KELT] SemCheckMs
 uint32_t g_lock_report_ms = 5000;   // [KELT] LockReportMs
 
-uint32_t slice_of(bool frame_entry) { return frame_entry ? std::min(g_sem_check_ms, kStepAsideMs) : g_sem_check_ms; }
+// The first wait of a lock. At the start of an exported call it is only a try: a wait there must
+// see at once that its watcher waits for the critical section (a reload), which the rest of the
+// wait does.
+uint32_t slice_of(bool frame_entry) { return frame_entry ? 0 : g_sem_check_ms; }
 
 // The rest of a wait whose first slice has passed.
+//
+// At the start of an exported call (nothing read yet, no other semaphore held) the wait ends
+// early when the process's reload becomes pending: the semaphore may be busy for long (many
+// processes take turns on it), and the watcher, which needs the critical section, must not wait
+// for that. The waiter leaves the section to the watcher and waits again afterwards.
 //
 // A semaphore whose holder died stays taken for ever: nobody else may release it. A waiter
 // therefore looks, every SemCheckMs, at the holder recorded in the manager table; when that is
@@ -42,19 +45,29 @@ uint32_t slice_of(bool frame_entry) { return frame_entry ? std::min(g_sem_check_
 // in the event log. A holder that died before it wrote its record (or after it cleared it)
 // cannot be told from a living one and is waited for.
 [[gnu::noinline]] uint32_t wait_or_take_over(int slot, bool frame_entry) {
-    const uint32_t check = g_sem_check_ms, slice = slice_of(frame_entry);
-    const uint64_t start = plat::tick_ms() - slice;
+    const uint32_t check = g_sem_check_ms;
+    const uint64_t start = plat::tick_ms() - slice_of(frame_entry);
     uint64_t next_check = start + check;
     bool reported = false;
-    for (bool first = true;; first = false) {
+    bool can_step_aside = frame_entry;
+    for (bool first = !frame_entry;; first = false) {
         if (!first) {
-            const uint32_t r = plat::wait_one(od->*kSlots[slot].handle, slice);
+            const uint64_t now = plat::tick_ms();
+            const uint32_t left = next_check > now ? static_cast<uint32_t>(next_check - now) : 0;
+            // Only the outermost entry can step aside: a nested one has read already.
+            const bool step_aside = can_step_aside && od_cs_depth == 1;
+            const uint32_t r = step_aside ? plat::semaphore_wait_unless(od->*kSlots[slot].handle, left, &od_change_pending)
+                                          : plat::wait_one(od->*kSlots[slot].handle, left);
             if (r != plat::kWaitTimeout) return r;
-        }
-        if (frame_entry && od_cs_depth == 1 && od_change_pending.load(std::memory_order_acquire) != 0) {
-            // Nothing has been read yet: the watcher remaps first, the wait goes on afterwards.
-            od_cs_leave();
-            od_cs_enter();
+            if (step_aside && od_change_pending.load(std::memory_order_acquire) != 0) {
+                // Nothing has been read yet: the watcher remaps first, the wait goes on afterwards.
+                od_cs_leave();
+                // A thread that also entered the section through its own API call keeps it: the
+                // watcher cannot get in before that thread leaves, so it just waits.
+                can_step_aside = !plat::cs_held(od_cs());
+                od_cs_enter();
+                continue;
+            }
         }
         if (plat::tick_ms() < next_check) continue;
         next_check = plat::tick_ms() + check;

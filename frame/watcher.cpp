@@ -70,6 +70,9 @@ bool enter_unless_stopped(plat::Handle stop) {
     // The queries inside leave within microseconds: give up the processor between tries first,
     // then sleep a millisecond at a time.
     for (int tries = 0; !plat::cs_try_enter(od_cs()); ++tries) {
+        // A query waiting for a semaphore inside the section sleeps: wake it to step aside (again
+        // at every try, in case the first wake came just before it slept).
+        plat::semaphore_wake_flag_waiters();
         if (plat::wait_one(stop, tries < kShortTries ? 0 : 1) == plat::kWaitObject0) return false;
         if (tries < kShortTries) plat::sleep_ms(0);
     }

@@ -155,6 +155,12 @@ bool semaphore_remove(const char* name);
 // pending reload, so that busy waiters make room for the watchers). Null: never. Windows: no
 // effect (its waits sleep in the kernel).
 void semaphore_spin_yields_while(const std::atomic<uint32_t>* flag);
+// As wait_one on a semaphore, but ends early, as timed out, once *flag is nonzero. The flag is
+// looked at between looks at the count and whenever the waiting thread wakes; whoever raises it
+// calls semaphore_wake_flag_waiters, which wakes this process's threads asleep in such a wait
+// (Windows: the wait looks every millisecond instead, and the wake does nothing).
+uint32_t semaphore_wait_unless(Handle sem, uint32_t timeout_ms, const std::atomic<uint32_t>* flag);
+void semaphore_wake_flag_waiters();
 
 // Named mutexes: recursive for the owning thread, released by the owner only (else 288).
 Handle mutex_open(const char* name);

@@ -17,6 +17,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <new>
 #include <string>
@@ -29,17 +30,40 @@ namespace plat {
 namespace posix {
 namespace {
 
-// Before a wait sleeps in the kernel it polls the count, pausing longer after each look (1, 2,
-// 4 ... at most kMaxBackoff pauses), for at most kSpinPauses pauses in all: a fraction of a
-// millisecond. A holder that releases meanwhile hands over without either side entering the
-// kernel: a sleeper makes every release a futex wake, which costs the releaser more than the
-// search it released (measured with bench_processes: a few microseconds of spin at most, then
-// sleep, halved the rate of 2 to 8 processes and doubled their CPU time per search; yielding at
-// every look cost a third of it as well). The growing pauses keep the waiters from
-// taking the semaphore's cache line from the holder at every look, and a look is a plain load of
-// the count. Only a positive count is followed by an attempt.
+// How a wait that finds the count 0 goes on. The three semaphores of the station are taken
+// around every query by every process, many thousands of times a second, and held for well
+// under a microsecond, so the wait is built for that:
+//
+//  - One waiter at a time spins: the one whose compare-and-swap put its stamp into the
+//    semaphore's spinner word (a spare word of glibc's 32-byte sem_t that glibc leaves zero).
+//    It looks at the count with growing pauses up to kLookPauses apart (about 10 us here),
+//    for at most kSpinPauses pauses, then sleeps. Looks so far apart let the holder take the
+//    semaphore again many times in a row while its lines are in its cache; each hand-over
+//    between processes moves several written lines (the count, the holder record, the
+//    statistics) and costs more than the search itself.
+//  - Every other waiter looks a few times and sleeps in the kernel, as glibc's sem_wait does
+//    (same sleeper count, same futex word, so glibc's own waiters and posters interoperate).
+//  - A post wakes a sleeper only when no spinner is there to take the count: that spinner
+//    takes it, or clears its stamp and looks again before it sleeps (both sides order their
+//    store before their load, so one of them sees the other). Every kWakeEvery-th post that
+//    skipped its wake wakes a sleeper anyway, so sleepers get their turns (a woken waiter
+//    spins like the spinner).
+//  - A spinner that died, or was preempted long, leaves a stamp that goes stale after
+//    kStaleMs; stale stamps count as no spinner.
+//
+// Measured with bench_processes (8 processes on 8 CPUs, medians of five): the earlier wait,
+// where every waiter spun up to a third of a millisecond, gave 3.8 M searches/s at 2.1 us of
+// CPU each (a variation of 29% between runs); sleeping after a few microseconds with a wake at
+// every post, as glibc does, 1.6 M/s at 4.7 us; this 6.0 M/s at 0.6 us (13%), and at 16
+// processes on 11 CPUs 4.7 M/s at 1.1 us against 3.3 M/s at 3.4 us. It also leaves the other
+// processors free: a reload's watchers run at once instead of waiting behind spinning waiters
+// for the end of their time slice.
+constexpr int kLookPauses = 512;
 constexpr int kSpinPauses = 16384;
-constexpr int kMaxBackoff = 256;
+constexpr int kGlancePauses = 4;
+constexpr uint32_t kWakeEvery = 2048;
+constexpr uint32_t kStaleMs = 20;
+constexpr uint64_t kSleeper = uint64_t{1} << kSleepersShift;
 
 std::atomic<const std::atomic<uint32_t>*> g_spin_yield_flag{nullptr};
 
@@ -49,11 +73,27 @@ inline void cpu_pause() {
 #endif
 }
 
+// The spinner's stamp: the coarse monotonic clock in milliseconds, never 0. The coarse clock
+// is read without a system call in a few nanoseconds, which a post can afford.
+inline uint32_t stamp_now() {
+    struct timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u) | 1u;
+}
+inline bool fresh(uint32_t stamp, uint32_t now) { return stamp != 0 && now - stamp <= kStaleMs + 1; }
+
 }  // namespace
 
-// Wakes one sleeper of a post, as glibc's sem_post does.
+// Called by a post that found sleepers.
 void wake_one_sleeper(sem_t* sem) {
     auto* g = reinterpret_cast<GlibcSem*>(sem);
+    // The post's count before the look at the spinner, against the spinner's clearing of its
+    // stamp before its look at the count.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const uint32_t spinner = std::atomic_ref<uint32_t>(g->spinner).load(std::memory_order_seq_cst);
+    if (spinner != 0 && fresh(spinner, stamp_now()) &&
+        (std::atomic_ref<uint32_t>(g->skipped).fetch_add(1, std::memory_order_relaxed) + 1) % kWakeEvery != 0)
+        return;
     const int op = FUTEX_WAKE | (g->private_flag ^ FUTEX_PRIVATE_FLAG);
     ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g->data), op, 1, nullptr, nullptr, 0);
 }
@@ -219,54 +259,139 @@ void remember_semaphore(Handle h, std::shared_ptr<SemaphoreObject> s) {
 
 // ---- taking ------------------------------------------------------------------------------------
 
+namespace {
+
+// Why a wait ended.
+enum class Look { Taken, Busy, Flagged };
+
+// Looks at the count for up to `pauses` pauses (growing pauses between looks, a plain load per
+// look, a compare-and-swap only on a positive count). `flag`: a nonzero value ends the looking.
+Look look(std::atomic_ref<uint64_t> word, int pauses, const std::atomic<uint32_t>* flag) {
+    const std::atomic<uint32_t>* yield_flag = g_spin_yield_flag.load(std::memory_order_relaxed);
+    for (int spent = 0, pause = 1; spent < pauses; spent += pause, pause = std::min(2 * pause, kLookPauses)) {
+        if (flag && flag->load(std::memory_order_relaxed) != 0) return Look::Flagged;
+        // While the process's reload is pending its watcher may need this processor.
+        if (pause == kLookPauses && yield_flag && yield_flag->load(std::memory_order_relaxed) != 0)
+            ::sched_yield();
+        else
+            for (int p = 0; p < pause; ++p) cpu_pause();
+        uint64_t d = word.load(std::memory_order_relaxed);
+        while ((d & kCountMask) != 0)
+            if (word.compare_exchange_weak(d, d - 1, std::memory_order_acquire, std::memory_order_relaxed)) return Look::Taken;
+    }
+    return Look::Busy;
+}
+
+// One spell of looking before a sleep (or after a wake): as the spinner if the spinner word is
+// free (or stale) or the waiter was just woken, else a glance.
+Look look_spell(sem_t* sem, bool woken, const std::atomic<uint32_t>* flag) {
+    auto* g = reinterpret_cast<GlibcSem*>(sem);
+    std::atomic_ref<uint32_t> spinner(g->spinner);
+    const uint32_t mine = stamp_now();
+    uint32_t seen = spinner.load(std::memory_order_relaxed);
+    const bool spins = !fresh(seen, mine) && spinner.compare_exchange_strong(seen, mine, std::memory_order_seq_cst);
+    const Look r = look(sem_word(sem), spins || woken ? kSpinPauses : kGlancePauses, flag);
+    if (spins) {
+        uint32_t expected = mine;
+        spinner.compare_exchange_strong(expected, 0, std::memory_order_seq_cst);
+    }
+    return r;
+}
+
+// The futex wake bits of this process's sleepers: a post wakes any sleeper (all bits), the
+// raiser of a wait's flag only those with its process's bit (and the few other processes that
+// share the bit, which look and sleep again).
+inline uint32_t process_bit() { return 2u << (process_id() % 31); }
+
+// The semaphore the waiter of semaphore_wait_unless sleeps on, for semaphore_wake_flag_waiters
+// (a wake sent to a semaphore nobody sleeps on any more only costs a system call).
+std::atomic<sem_t*> g_flag_sleep{nullptr};
+
+// glibc's sleep: on the count word while it is 0, shared or private as the semaphore says,
+// until woken or the absolute CLOCK_MONOTONIC `deadline` (null: none). 0 or the errno.
+int futex_sleep(sem_t* sem, const struct timespec* deadline) {
+    auto* g = reinterpret_cast<GlibcSem*>(sem);
+    const int op = FUTEX_WAIT_BITSET | (g->private_flag ^ FUTEX_PRIVATE_FLAG);
+    if (::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g->data), op, 0, deadline, nullptr, 1u | process_bit()) == 0) return 0;
+    return errno;
+}
+
+bool passed(const struct timespec& deadline) {
+    struct timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec > deadline.tv_sec || (t.tv_sec == deadline.tv_sec && t.tv_nsec >= deadline.tv_nsec);
+}
+
+// The wait after a try that found the count 0. `flag`: see semaphore_wait_unless.
+uint32_t wait_busy(sem_t* sem, uint32_t timeout_ms, const std::atomic<uint32_t>* flag) {
+    if (timeout_ms == 0) return wait_timed_out();
+    struct timespec deadline = {};
+    if (timeout_ms != kInfinite) deadline = deadline_after(timeout_ms);  // the looks count against it
+    const struct timespec* until = timeout_ms == kInfinite ? nullptr : &deadline;
+    auto word = sem_word(sem);
+    bool woken = false;
+    for (;;) {
+        switch (look_spell(sem, woken, flag)) {
+            case Look::Taken: return kWaitObject0;
+            case Look::Flagged: return wait_timed_out();
+            case Look::Busy: break;
+        }
+        // The one routed step of a wait that sleeps, as sem_wait was.
+        if (!woken && !gate()) {
+            record_errno();
+            return kWaitFailed;
+        }
+        if (flag) g_flag_sleep.store(sem, std::memory_order_seq_cst);
+        // Counted as a sleeper from here until taken or given up; a count seen now is taken
+        // with the same compare-and-swap that leaves the sleepers.
+        uint64_t d = word.fetch_add(kSleeper, std::memory_order_seq_cst) + kSleeper;
+        int e = 0;
+        for (;;) {
+            if ((d & kCountMask) != 0) {
+                if (word.compare_exchange_weak(d, d - 1 - kSleeper, std::memory_order_acquire, std::memory_order_relaxed)) return kWaitObject0;
+                continue;
+            }
+            if (flag && flag->load(std::memory_order_seq_cst) != 0) break;
+            e = futex_sleep(sem, until);
+            if (e != EAGAIN) break;  // the count changed before the sleep: look again
+            d = word.load(std::memory_order_relaxed);
+        }
+        if (flag) {
+            sem_t* expected = sem;
+            g_flag_sleep.compare_exchange_strong(expected, nullptr);
+        }
+        // Woken, timed out, interrupted or flagged: no longer a sleeper while looking.
+        d = word.load(std::memory_order_relaxed);
+        for (;;) {
+            const bool free = (d & kCountMask) != 0;
+            if (word.compare_exchange_weak(d, d - kSleeper - (free ? 1 : 0), std::memory_order_acquire, std::memory_order_relaxed)) {
+                if (free) return kWaitObject0;
+                break;
+            }
+        }
+        if (e != 0 && e != ETIMEDOUT && e != EINTR) {
+            errno = e;
+            record_errno();
+            return kWaitFailed;
+        }
+        if ((flag && flag->load(std::memory_order_relaxed) != 0) || e == ETIMEDOUT || (until && passed(deadline)))
+            return wait_timed_out();
+        woken = true;
+    }
+}
+
+}  // namespace
+
 uint32_t semaphore_wait(sem_t* sem, uint32_t timeout_ms) {
     switch (semaphore_try(sem)) {
         case Take::Taken: return kWaitObject0;
         case Take::Failed: return kWaitFailed;
         case Take::Busy: break;
     }
-    return semaphore_wait_busy(sem, timeout_ms);
+    return wait_busy(sem, timeout_ms, nullptr);
 }
 
-uint32_t semaphore_wait_busy(sem_t* sem, uint32_t timeout_ms) {
-    if (timeout_ms == 0) return wait_timed_out();
-    struct timespec deadline = {};
-    if (timeout_ms != kInfinite) deadline = deadline_after(timeout_ms);  // the spin counts against it
-    auto word = sem_word(sem);
-    for (int spent = 0, backoff = 1; spent < kSpinPauses; spent += backoff, backoff = std::min(2 * backoff, kMaxBackoff)) {
-        const std::atomic<uint32_t>* yield_flag = g_spin_yield_flag.load(std::memory_order_relaxed);
-        // At full back-off every fourth look, and every look while the process's reload is
-        // pending, offers the processor to whatever else wants it (the watchers of a reload, a
-        // holder that was preempted), still without sleeping.
-        if (backoff >= kMaxBackoff && (((spent >> 8) & 3) == 3 || (yield_flag && yield_flag->load(std::memory_order_relaxed) != 0))) {
-            ::sched_yield();
-        } else {
-            for (int p = 0; p < backoff; ++p) cpu_pause();
-        }
-        // A look, not a take: a plain load of the count.
-        if ((word.load(std::memory_order_relaxed) & kCountMask) == 0) continue;
-        switch (semaphore_try(sem)) {
-            case Take::Taken: return kWaitObject0;
-            case Take::Failed: return kWaitFailed;
-            case Take::Busy: break;
-        }
-    }
-    if (timeout_ms == kInfinite) {
-        while (sys::sem_wait(sem) != 0) {
-            if (errno == EINTR) continue;
-            record_errno();
-            return kWaitFailed;
-        }
-        return kWaitObject0;
-    }
-    while (sys::sem_clockwait(sem, &deadline) != 0) {
-        if (errno == EINTR) continue;
-        if (errno == ETIMEDOUT) return wait_timed_out();
-        record_errno();
-        return kWaitFailed;
-    }
-    return kWaitObject0;
-}
+uint32_t semaphore_wait_busy(sem_t* sem, uint32_t timeout_ms) { return wait_busy(sem, timeout_ms, nullptr); }
 
 Take mutex_try(MutexCore& m) {
     const uint32_t me = current_thread_id();
@@ -356,6 +481,30 @@ bool semaphore_release(Handle sem) {
 bool semaphore_remove(const char* name) { return posix::remove_semaphore(name); }
 
 void semaphore_spin_yields_while(const std::atomic<uint32_t>* flag) { posix::g_spin_yield_flag.store(flag); }
+
+uint32_t semaphore_wait_unless(Handle sem, uint32_t timeout_ms, const std::atomic<uint32_t>* flag) {
+    posix::SemaphoreObject* s = posix::recent_semaphore(sem);
+    if (!s) {
+        auto found = posix::handle_find<posix::SemaphoreObject>(sem, Kind::Semaphore);
+        if (!found) return kWaitFailed;
+        s = found.get();
+        posix::remember_semaphore(sem, std::move(found));
+    }
+    switch (posix::semaphore_try(s->sem)) {
+        case posix::Take::Taken: return kWaitObject0;
+        case posix::Take::Failed: return kWaitFailed;
+        case posix::Take::Busy: break;
+    }
+    return posix::wait_busy(s->sem, timeout_ms, flag);
+}
+
+void semaphore_wake_flag_waiters() {
+    sem_t* sem = posix::g_flag_sleep.load(std::memory_order_seq_cst);
+    if (!sem) return;
+    auto* g = reinterpret_cast<posix::GlibcSem*>(sem);
+    const int op = FUTEX_WAKE_BITSET | (g->private_flag ^ FUTEX_PRIVATE_FLAG);
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&g->data), op, INT_MAX, nullptr, nullptr, posix::process_bit());
+}
 
 // ---- mutexes -----------------------------------------------------------------------------------
 

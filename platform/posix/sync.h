@@ -5,7 +5,8 @@
 //  - An event (and a thread, whose end is an event) is a 64-byte block; waiters sleep with a
 //    shared futex on its generation word, which every set() increments and wakes. The block of a
 //    named event is the whole shared-memory object, so a set() in any process wakes them.
-//  - A semaphore or mutex is a POSIX named semaphore, which only sem_wait can sleep on.
+//  - A semaphore or mutex is a POSIX named semaphore; its waiters sleep on its count word as
+//    glibc's sem_wait does.
 //  - wait_any sleeps on one word: the generation word of the first named event among its
 //    objects, otherwise a private word of the wait. It registers a Sleeper with every other
 //    object of this process (WakeList), so their signals made through this process wake it too.
@@ -207,15 +208,24 @@ enum class Take { Taken, Busy, Failed };
 // low half and the number of threads asleep in sem_wait in its high half (the futex word is the
 // count). sem_trywait and sem_post are one compare-and-swap on it each; doing them here spares
 // the calls, and lets a release refuse a count already at the maximum in the same step that
-// posts (the check and the post cannot be told apart by another releaser). The sleeping itself
-// stays glibc's (sem_wait, sem_clockwait), which keeps the sleeper count.
+// posts (the check and the post cannot be told apart by another releaser). The sleeping follows
+// glibc's protocol (the sleeper count, a futex wait on the count word), so that glibc's own
+// waiters and posters work beside this backend's (semaphore.cpp).
+// The two words after glibc's 16 bytes are zero at creation (sem_open writes the whole sem_t)
+// and never touched by glibc; this backend's waiters keep there who spins (semaphore.cpp).
+#pragma pack(push, 1)
 struct GlibcSem {
     uint64_t data;
     int private_flag;  // glibc's futex "private" argument: FUTEX_PRIVATE_FLAG for a shared one
     int pad;
+    uint32_t spinner;  // +16: stamp of the one waiter spinning on the count, 0: none
+    uint32_t skipped;  // +20: posts that left the sleepers to that spinner
+    uint8_t reserved[8];
 };
+#pragma pack(pop)
 static_assert(sizeof(void*) == 8, "the semaphore word layout is that of 64-bit glibc");
-static_assert(sizeof(GlibcSem) <= sizeof(sem_t) && alignof(sem_t) >= alignof(uint64_t));
+static_assert(sizeof(GlibcSem) == sizeof(sem_t) && alignof(sem_t) >= alignof(uint64_t));
+static_assert(offsetof(GlibcSem, private_flag) == 8 && offsetof(GlibcSem, spinner) == 16 && offsetof(GlibcSem, skipped) == 20);
 constexpr uint64_t kCountMask = 0xFFFFFFFFu;
 constexpr int kSleepersShift = 32;
 
@@ -256,8 +266,8 @@ inline bool semaphore_post(sem_t* sem, int32_t maximum) {
     if ((d >> kSleepersShift) != 0) wake_one_sleeper(sem);
     return true;
 }
-// Waits up to `timeout_ms` for one count: kWaitObject0, kWaitTimeout or kWaitFailed. Tries a
-// short spin first, then sleeps in sem_wait / sem_clockwait.
+// Waits up to `timeout_ms` for one count: kWaitObject0, kWaitTimeout or kWaitFailed. Looks at
+// the count a while first, then sleeps as sem_wait does (semaphore.cpp).
 uint32_t semaphore_wait(sem_t* sem, uint32_t timeout_ms);
 // The same after a try that found the count 0.
 uint32_t semaphore_wait_busy(sem_t* sem, uint32_t timeout_ms);

@@ -10,6 +10,7 @@
 // next wait still acquires it, and the waits here report that as an ordinary success
 // (kWaitObject0 + i): the callers only ask whether they hold it. The data the lost owner protected
 // may be half-written; a caller that cannot live with that must check the data itself.
+#include <algorithm>
 #include <string>
 
 #include "handles.h"
@@ -100,6 +101,21 @@ bool semaphore_release(Handle sem) {
 bool semaphore_remove(const char*) { return true; }
 
 void semaphore_spin_yields_while(const std::atomic<uint32_t>*) {}
+
+uint32_t semaphore_wait_unless(Handle sem, uint32_t timeout_ms, const std::atomic<uint32_t>* flag) {
+    const uint64_t start = tick_ms();
+    for (;;) {
+        uint32_t slice = 1;
+        if (timeout_ms != kInfinite) {
+            const uint64_t waited = tick_ms() - start;
+            slice = waited >= timeout_ms ? 0 : static_cast<uint32_t>(std::min<uint64_t>(1, timeout_ms - waited));
+        }
+        const uint32_t r = wait_one(sem, slice);
+        if (r != kWaitTimeout || slice == 0 || (flag && flag->load(std::memory_order_acquire) != 0)) return r;
+    }
+}
+
+void semaphore_wake_flag_waiters() {}
 
 // ---- mutexes ----------------------------------------------------------------------------------
 

@@ -101,6 +101,49 @@ TEST_F(DbTest, ASearchRecordStaysMappedAndUnchangedUntilItsRelease) {
     EXPECT_TRUE(eventually([] { return mapped_generation() == 3; }));
 }
 
+// A query of this process that waits for the general semaphore, held by another process for as
+// long as the test lasts, does not keep its watcher out of the critical section: the reload is
+// followed while the semaphore stays held, and the query answers from the new database once it
+// gets it. The holder is looked at only once a minute here, so no slice of the wait ends by itself.
+TEST_F(DbTest, AQueryWaitingForABusySemaphoreLetsItsProcessFollowAReload) {
+    kt::KeltDb db(generation(1));
+    auto path = db.path("config/zq.ini");
+    std::string text = kt::read_file(path);
+    const std::string section = "[KELT]\n";
+    text.insert(text.find(section) + section.size(), "SemCheckMs = 60000\n");
+    kt::write_file(path, text);
+    ASSERT_EQ(OdOpen(nullptr, 15), od);
+
+    // The holder of test_open.cpp: takes the semaphore, says so, releases once told to.
+    auto held = db.path("held"), release = db.path("release");
+    kt::Child holder("hold_general_semaphore", {held.string(), release.string()});
+    const uint64_t start = plat::tick_ms() + kt::scaled_ms(30000);
+    while (!std::filesystem::exists(held) && !holder.finished() && plat::tick_ms() < start) plat::sleep_ms(5);
+    ASSERT_TRUE(std::filesystem::exists(held)) << "the holder ended with " << holder.wait(1);
+    std::atomic<int> answered{0};
+    std::thread query([&] {
+        _OdtTagPlant tp = tag("FIC100");
+        const auto* rec = static_cast<const _OdtTagRec*>(OdiSearchTags(&tp));
+        answered = rec && std::strncmp(rec->TagName, "FIC100", 16) == 0 ? mapped_generation() : -2;
+        OdiSemFree();
+    });
+    // Time for the query to fall asleep in its wait, the case that needs its watcher's wake (a
+    // query still looking sees the reload by itself; either way the test holds).
+    plat::sleep_ms(50);
+    db.reload(generation(2));
+    // Looked for outside the critical section: a query that kept it while waiting would keep
+    // this test out too.
+    bool followed = false;
+    for (const uint64_t end = plat::tick_ms() + kt::scaled_ms(20000); !followed && plat::tick_ms() < end; plat::sleep_ms(5))
+        followed = ft::log_text(db, "event.log").find("Change Shared Memroy") != std::string::npos;
+    EXPECT_EQ(answered, 0) << "the query answered while the semaphore was held";
+    kt::write_file(release, "go");
+    query.join();
+    EXPECT_EQ(holder.wait(kt::scaled_ms(30000)), 0);
+    EXPECT_TRUE(followed) << "the watcher waited for the semaphore's holder";
+    EXPECT_EQ(answered, 2);
+}
+
 // Several threads of one process query, as programs do (the search with its release among
 // them), while the database is reloaded again and again: no answer fails, no search holds a
 // record of a database other than the one mapped, and every thread sees the last one.

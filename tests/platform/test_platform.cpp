@@ -467,6 +467,60 @@ TEST_F(Plat, SemaphoreWaitIsWokenByAReleaseOfAnotherThread) {
     EXPECT_EQ(result.load(), kWaitObject0);
 }
 
+// Threads hand one binary semaphore round as the station's processes do, holding it a moment
+// each time: nobody is ever inside with another, no release is lost (a lost one leaves a waiter
+// asleep with the count there, and its wait fails), and the count ends as it began.
+TEST_F(Plat, SemaphoreHandedRoundByManyWaitersKeepsOneHolderAndLosesNoRelease) {
+    Owned s(plat::semaphore_create(name("round.sem"), 1, 1));
+    ASSERT_TRUE(s);
+    constexpr int kThreads = 6;
+    const int rounds = kt::under_wine() ? 300 : 3000;
+    std::atomic<int> inside{0}, overlaps{0}, failures{0};
+    std::vector<Handle> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.push_back(start_thread([&, t] {
+            for (int i = 0; i < rounds; ++i) {
+                if (plat::wait_one(s, long_ms()) != kWaitObject0) {
+                    ++failures;
+                    return;
+                }
+                if (inside.fetch_add(1) != 0) ++overlaps;
+                if ((i + t) % 64 == 0) plat::sleep_ms(0);  // now and then a holder that sleeps
+                inside.fetch_sub(1);
+                if (!plat::semaphore_release(s)) ++failures;
+            }
+        }));
+        ASSERT_TRUE(threads.back());
+    }
+    for (Handle h : threads) {
+        EXPECT_EQ(plat::wait_one(h, kt::scaled_ms(120000)), kWaitObject0);
+        plat::close_handle(h);
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(plat::wait_one(s, 0), kWaitObject0) << "the count is back";
+    EXPECT_EQ(plat::wait_one(s, 0), kWaitTimeout) << "and only one";
+    EXPECT_TRUE(plat::semaphore_release(s));
+}
+
+// A flagged wait ends, as timed out, once its flag is raised, even without a time limit; the
+// semaphore stays as it was.
+TEST_F(Plat, FlaggedSemaphoreWaitEndsWhenItsFlagIsRaised) {
+    Owned s(plat::semaphore_create(name("flag.sem"), 0, 1));
+    ASSERT_TRUE(s);
+    std::atomic<uint32_t> flag{0};
+    std::atomic<uint32_t> result{1};
+    Owned waiter(start_thread([&] { result = plat::semaphore_wait_unless(s, plat::kInfinite, &flag); }));
+    ASSERT_TRUE(waiter);
+    plat::sleep_ms(20);  // most often asleep by now; looking still, it sees the flag as well
+    flag = 1;
+    plat::semaphore_wake_flag_waiters();
+    ASSERT_EQ(plat::wait_one(waiter, long_ms()), kWaitObject0) << "the flagged wait went on";
+    EXPECT_EQ(result.load(), kWaitTimeout);
+    EXPECT_TRUE(plat::semaphore_release(s)) << "the count was not taken";
+    EXPECT_EQ(plat::semaphore_wait_unless(s, 0, &flag), kWaitObject0) << "a free count is taken whatever the flag";
+}
+
 // ---- mutexes -----------------------------------------------------------------------------------
 
 TEST_F(Plat, MutexIsRecursiveForItsOwner) {
