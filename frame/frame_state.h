@@ -90,6 +90,9 @@ bool od_take_over_dead_holder(int k, OdDeadHolder* dead);
 // [KELT] SemCheckMs and [KELT] LockReportMs as read at open.
 uint32_t od_sem_check_ms();
 uint32_t od_lock_report_ms();
+// How long a named mutex may stay taken with no holder recorded before a waiter takes it over as
+// from a holder that died between its take and its record ([KELT] UnrecordedHolderMs; 0: never).
+uint32_t od_unrecorded_holder_ms();
 
 // The change procedure run by the watcher inside Od_CSection. 0 or -1.
 int ChangeShm();

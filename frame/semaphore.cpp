@@ -25,6 +25,7 @@ constexpr SemSlot kSlots[3] = {
 
 uint32_t g_sem_check_ms = 1000;     // [KELT] SemCheckMs
 uint32_t g_lock_report_ms = 5000;   // [KELT] LockReportMs
+uint32_t g_unrecorded_ms = 10000;   // [KELT] UnrecordedHolderMs
 
 // The first wait of a lock. At the start of an exported call it is only a try: a wait there must
 // see at once that its watcher waits for the critical section (a reload), which the rest of the
@@ -229,10 +230,14 @@ void od_read_sem_check_ms() {
     v = 5000;
     ZQCGetCommonRegistryU32(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "KELT", "LockReportMs", 5000, &v);
     g_lock_report_ms = v == 0 ? 5000 : v;
+    v = 10000;
+    ZQCGetCommonRegistryU32(ZQC_HKEY_LOCAL_MACHINE, ZQC_REG_ACCESS, "KELT", "UnrecordedHolderMs", 10000, &v);
+    g_unrecorded_ms = v == plat::kInfinite ? 0 : v;  // 0 or infinite: never taken over
 }
 
 uint32_t od_sem_check_ms() { return g_sem_check_ms; }
 uint32_t od_lock_report_ms() { return g_lock_report_ms; }
+uint32_t od_unrecorded_holder_ms() { return g_unrecorded_ms; }
 
 bool od_sem_lock(OdSem sem, OdWhere where, bool frame_entry) {
     if (sem == OdSem::None) return false;

@@ -380,7 +380,12 @@ void log_stall(void* context, uint32_t pid) {
 
 void log_take_over(void* context, uint32_t pid) {
     char text[160];
-    std::snprintf(text, sizeof text, "<KELT> %s taken over from dead process %u", static_cast<const MutexLog*>(context)->name, pid);
+    const char* name = static_cast<const MutexLog*>(context)->name;
+    if (pid != 0)
+        std::snprintf(text, sizeof text, "<KELT> %s taken over from dead process %u", name, pid);
+    else
+        std::snprintf(text, sizeof text, "<KELT> %s taken over: held more than %u ms with no holder recorded", name,
+                      od_unrecorded_holder_ms());
     log_line(text);
 }
 
@@ -405,6 +410,7 @@ OdLockWait od_mutex_take(plat::Handle m, int k, const char* name, uint32_t limit
     MutexLog log{name, od_lock_report_ms()};
     plat::HolderWait how;
     how.check_ms = od_sem_check_ms();
+    how.unrecorded_ms = od_unrecorded_holder_ms();
     how.report_ms = log.waited_ms;
     how.on_stall = log_stall;
     how.on_take_over = log_take_over;

@@ -170,7 +170,7 @@ bool mutex_remove(const char* name);
 // Makes the calling thread the owner of a mutex whose holder process has died without releasing
 // it, taking the count that process took as its own (POSIX, where nothing releases a dead
 // holder's mutex). False on Windows, where the system itself hands such a mutex to the next
-// waiter as abandoned.
+// waiter as abandoned, and when another thread of this process holds it.
 bool mutex_adopt(Handle mutex);
 // Whether the system releases a mutex whose holder dies (Windows: the next wait returns
 // kWaitAbandoned0). Where it does not, a holder record is what recovers it.
@@ -186,6 +186,12 @@ bool mutex_freed_at_holder_death();
 struct HolderWait {
     uint32_t check_ms = 1000;
     uint32_t report_ms = 5000;
+    // A mutex still taken while its record has named nobody for this long (0: never) was taken
+    // by a process that died before it wrote the record (or after it cleared it, before it
+    // released): a living holder is in neither place for more than a moment. Where the system
+    // leaves a dead holder's mutex taken, the waiter then takes it over as from a dead holder
+    // (on_take_over with holder 0).
+    uint32_t unrecorded_ms = 0;
     void (*on_stall)(void* context, uint32_t holder_pid) = nullptr;
     void (*on_take_over)(void* context, uint32_t dead_pid) = nullptr;
     void* context = nullptr;

@@ -559,10 +559,13 @@ bool mutex_adopt(Handle mutex) {
     if (!m) return false;
     posix::MutexCore& core = *m->core;
     const uint32_t me = current_thread_id();
-    if (core.owner.load() == me) {
+    const uint32_t owner = core.owner.load();
+    if (owner == me) {
         ++core.depth;
         return true;
     }
+    // Another thread of this process holds it: nobody died.
+    if (owner != 0) return false;
     // The count the dead process took is this thread's now: its release posts it.
     core.owner.store(me);
     core.depth = 1;

@@ -21,6 +21,7 @@ uint32_t mutex_wait_recorded(Handle mutex, uint32_t* holder, uint32_t timeout_ms
     if (r == kWaitTimeout && timeout_ms != 0) {
         const uint64_t start = tick_ms();
         bool reported = false;
+        uint64_t unrecorded_since = 0;  // since when every look found the record empty (0: not)
         for (;;) {
             uint32_t slice = check;
             if (timeout_ms != kInfinite) {
@@ -31,6 +32,24 @@ uint32_t mutex_wait_recorded(Handle mutex, uint32_t* holder, uint32_t timeout_ms
             r = wait_one(mutex, slice);
             if (r != kWaitTimeout) break;
             uint32_t pid = holder ? load(holder) : 0;
+            if (holder && pid == 0 && how.unrecorded_ms != 0 && !mutex_freed_at_holder_death()) {
+                const uint64_t now = tick_ms();
+                if (unrecorded_since == 0) {
+                    unrecorded_since = now;
+                } else if (now - unrecorded_since >= how.unrecorded_ms &&
+                           __atomic_compare_exchange_n(holder, &pid, me, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+                    if (!mutex_adopt(mutex)) {
+                        // A thread of this process holds it: wait on.
+                        __atomic_store_n(holder, 0u, __ATOMIC_RELEASE);
+                        unrecorded_since = 0;
+                        continue;
+                    }
+                    if (how.on_take_over) how.on_take_over(how.context, 0);
+                    return kWaitAbandoned0;
+                }
+                continue;
+            }
+            unrecorded_since = 0;
             if (pid != 0 && pid != me && !process_exists(pid)) {
                 // Only where the system leaves a dead holder's mutex taken; the waiter whose
                 // compare-and-swap wins owns it, the others find a living holder next time.

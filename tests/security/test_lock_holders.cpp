@@ -39,10 +39,15 @@ KELT_CHILD(hold_station_mutex) {
     if (!OdOpen(nullptr, 15)) return 2;
     const Lock& l = lock_named(args.at(0));
     plat::Handle m = plat::mutex_open(l.name);
-    if (!m || od_mutex_take(m, l.entry, l.name, plat::kInfinite, nullptr) != OdLockWait::Taken) return 3;
+    // "unrecorded": taken without its record, as by a holder that dies between the two.
+    const bool recorded = args.at(3) != "unrecorded";
+    if (!m) return 3;
+    if (recorded ? od_mutex_take(m, l.entry, l.name, plat::kInfinite, nullptr) != OdLockWait::Taken
+                 : plat::wait_one(m, plat::kInfinite) != plat::kWaitObject0)
+        return 3;
     kt::write_file(args.at(1), std::to_string(plat::process_id()));
     for (int i = 0; i < 12000 && !std::filesystem::exists(args.at(2)); ++i) plat::sleep_ms(5);
-    if (args.at(3) == "die") std::_Exit(0);
+    if (args.at(3) != "release") std::_Exit(0);
     if (!od_mutex_give(m, l.entry)) return 4;
     KeltClose(od);
     return 0;
@@ -137,6 +142,38 @@ TEST_F(LockHolders, WaitersBehindADeadHolderAllAnswer) {
         EXPECT_EQ(od_holder_of(c.lock.entry), plat::process_id());
         EXPECT_TRUE(od_mutex_give(m, c.lock.entry));
         EXPECT_EQ(od_holder_of(c.lock.entry), 0u);
+        plat::close_handle(m);
+    }
+}
+
+// A holder that died after taking a mutex but before recording itself leaves it taken with
+// nobody named: once it has stayed so for UnrecordedHolderMs, one waiter takes it over and the
+// others go on after it.
+TEST_F(LockHolders, AMutexTakenWithoutARecordIsTakenOverAfterItsBound) {
+    if (plat::mutex_freed_at_holder_death()) GTEST_SKIP() << "the system hands a dead holder's mutex on by itself";
+    sec::set_kelt_value(db(), "UnrecordedHolderMs", "300");
+    KeltClose(od);
+    ASSERT_EQ(OdOpen(nullptr, 15), od);
+    const char* const kWaiters[] = {"log_in", "open_database"};
+    for (const Lock& lock : kLocks) {
+        SCOPED_TRACE(lock.what);
+        std::unique_ptr<kt::Child> victim;
+        ASSERT_FALSE(start_holder(lock, "unrecorded", &victim).empty());
+        let_go();
+        EXPECT_EQ(victim->wait(kt::scaled_ms(30000)), 0);
+        EXPECT_EQ(od_holder_of(lock.entry), 0u);
+        std::vector<std::unique_ptr<kt::Child>> waiters;
+        for (const char* w : kWaiters) waiters.push_back(std::make_unique<kt::Child>(w));
+        for (auto& w : waiters) EXPECT_EQ(w->wait(kt::scaled_ms(30000)), 0);
+        const std::string log = ft::log_text(db(), "event.log");
+        const std::string line = std::string(lock.name) + " taken over: held more than 300 ms with no holder recorded";
+        const size_t first = log.find(line);
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "one waiter takes it over\n" << log;
+        // Free again afterwards.
+        plat::Handle m = plat::mutex_open(lock.name);
+        EXPECT_EQ(od_mutex_take(m, lock.entry, lock.name, 0, nullptr), OdLockWait::Taken);
+        EXPECT_TRUE(od_mutex_give(m, lock.entry));
         plat::close_handle(m);
     }
 }
