@@ -11,7 +11,9 @@
 // Everything read here was written by another program and may be damaged: every offset into a
 // segment is checked against the view before use, every walk is bounded, and nothing is written
 // outside a segment. Names are copied into fixed local buffers; nothing is allocated.
+#include <algorithm>
 #include <bit>
+#include <utility>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -461,15 +463,17 @@ int locate_in_buffer(const _OdtBuffDesc* d, const _OdtTagRec* data, uint8_t e2, 
 
 // ---- the used list as last walked ---------------------------------------------------------
 //
-// A miss walks the whole used list before it loads, one dependent read per buffer in use: the
-// cost of every miss grows with the pool. What a walk that found nothing learnt is kept: the
-// links of every descriptor of the array (so that a change anywhere, by any process, is seen),
-// where the walk began and ended and how long it was; it held only descriptors of the array, no
-// loop, no bad link. While every link is still as kept, the walk would go the same way, so a
-// search can tell that no buffer holds its element from one sequential pass over the array
-// (links and keys compared, no dependent reads) and skip the walk. A buffer whose key and range
-// could hold the element, or any link changed, sends the search the whole way. This process's
-// own loads are applied to what was kept (their two changed links read back).
+// A second phase walks the used list, one dependent read per buffer in use, until a buffer holds
+// its element; a miss walks all of it before it loads: the cost of every miss grows with the
+// pool. What a whole walk that found nothing learnt is kept: the links of every descriptor of the
+// array (so that a change anywhere, by any process, is seen), where the walk began and ended, how
+// long it was, and each descriptor's place along it; it held only descriptors of the array, no
+// loop, no bad link. While every link is still as kept, the walk would go the same way, so one
+// sequential pass over the array (links and keys compared, no dependent reads) tells which
+// descriptors of the element's key could hold it, and their places give the order in which the
+// walk would meet them: the search answers as the walk would, without walking. A changed link
+// sends the search the whole way. This process's own loads are applied to what was kept (the
+// moved buffer takes the first place; the links it changed are read back).
 //
 // Plain memory with no destructor: the reset hook and the exit of the process may free it in
 // either order.
@@ -480,18 +484,36 @@ struct UsedWalk {
     uint64_t size = 0;
     uint32_t desc_off = 0;  // the descriptor array
     uint32_t count = 0;     // its descriptors
-    uint32_t head = 0;      // where the walk began (UsedBuffTopPtr)
-    uint32_t tail = 0;      // the last descriptor it visited
+    uint32_t head = 0;      // where the walk begins (UsedBuffTopPtr)
+    uint32_t tail = 0;      // the last descriptor it visits
     uint32_t used = 0, free = 0;
     uint32_t length = 0;    // descriptors visited
     uint32_t serial = 0;    // the promotions it includes
+    uint32_t first = 0;     // the place of the head; places run on from it along the walk
+    // The descriptors of the walk lie between these two of the array: only they are looked at
+    // (a pool still filling from its free list has most of its descriptors off the walk).
+    uint32_t lo = 0, hi = 0;
     uint32_t* next = nullptr;
+    uint32_t* place = nullptr;  // per descriptor: its place along the walk, kNowhere when off it
+    // Per descriptor: bytes 8 to 15 (key, E1, E2, first element) and the record count, as read
+    // under the hold they
+    // were checked in. Within that hold only this process writes the pool, and its loads are
+    // applied here: further searches of the hold look here instead of reading every descriptor.
+    uint64_t* keys = nullptr;
+    uint32_t checked_hold = 0;  // the search hold the array was last read in; 0 = none
+    uint32_t checked_depth = 0;
     uint32_t room = 0;
 };
 UsedWalk g_walk;
+constexpr uint32_t kNowhere = 0xFFFFFFFFu;
+// Places start high and the head's decreases with every buffer moved to the front, so that the
+// places of a walk stay consecutive; a walk kept this long is simply taken again.
+constexpr uint32_t kFirstPlace = 0x80000000u;
 
 void drop_walk() {
     std::free(g_walk.next);
+    std::free(g_walk.place);
+    std::free(g_walk.keys);
     g_walk = UsedWalk{};
 }
 
@@ -511,16 +533,44 @@ bool walk_matches_mapping(const UsedWalk& w, const OdPool& pool) {
 // `tail`, and found nothing, has shown.
 void keep_walk(const OdPool& pool, uint32_t head, uint32_t tail, uint32_t length) {
     const uint32_t n = descriptor_count(pool);
-    if (n == 0) return;
+    if (n == 0 || length > n) return;
     UsedWalk& w = g_walk;
     if (w.room < n) {
-        auto* more = static_cast<uint32_t*>(std::realloc(w.next, static_cast<size_t>(n) * sizeof(uint32_t)));
-        if (!more) return drop_walk();
-        w.next = more;
+        const size_t bytes = static_cast<size_t>(n) * sizeof(uint32_t);
+        auto* more_next = static_cast<uint32_t*>(std::realloc(w.next, bytes));
+        if (more_next) w.next = more_next;
+        auto* more_place = more_next ? static_cast<uint32_t*>(std::realloc(w.place, bytes)) : nullptr;
+        if (more_place) w.place = more_place;
+        auto* more_keys = more_place ? static_cast<uint64_t*>(std::realloc(w.keys, 4 * bytes)) : nullptr;
+        if (more_keys) w.keys = more_keys;
+        if (!more_next || !more_place || !more_keys) return drop_walk();
         w.room = n;
     }
     const auto* d = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + pool.blk->BufDescOff);
-    for (uint32_t i = 0; i < n; ++i) w.next[i] = d[i].NextPtr;
+    for (uint32_t i = 0; i < n; ++i) {
+        w.next[i] = d[i].NextPtr;
+        w.place[i] = kNowhere;
+        std::memcpy(&w.keys[2 * i], &d[i].StnNo, 8);
+        w.keys[2 * i + 1] = static_cast<uint32_t>(d[i].RecCount);
+    }
+    w.checked_hold = g_search.HoldSerial;
+    w.checked_depth = od_search_holds();
+    // The places along the walk, from the links just kept (they are the walk's: the semaphore
+    // has been held since it ran). A walk that does not go so is not kept.
+    const uint64_t array = pool.blk->BufDescOff;
+    uint32_t off = head;
+    uint32_t lo = n, hi = 0;
+    for (uint32_t k = 0; k < length; ++k) {
+        const uint64_t rel = static_cast<uint64_t>(off) - array;
+        const uint64_t i = rel / sizeof(_OdtBuffDesc);
+        if (off < array || rel % sizeof(_OdtBuffDesc) != 0 || i >= n || w.place[i] != kNowhere) return drop_walk();
+        if (k + 1 == length && off != tail) return drop_walk();
+        w.place[i] = kFirstPlace + k;
+        lo = std::min(lo, static_cast<uint32_t>(i));
+        hi = std::max(hi, static_cast<uint32_t>(i));
+        off = w.next[i];
+    }
+    if (off != 0) return drop_walk();
     w.valid = true;
     w.generation = od_segment_generation();
     w.base = pool.seg.base;
@@ -533,6 +583,9 @@ void keep_walk(const OdPool& pool, uint32_t head, uint32_t tail, uint32_t length
     w.free = pool.blk->FreeNum;
     w.length = length;
     w.serial = od_last_promotion().serial;
+    w.first = kFirstPlace;
+    w.lo = lo;
+    w.hi = hi;
 }
 
 // After a load by this process: its move of one buffer applied to what was kept.
@@ -547,14 +600,25 @@ void follow_promotion(const OdPool& pool) {
         *i = (off - w.desc_off) / static_cast<uint32_t>(sizeof(_OdtBuffDesc));
         return true;
     };
-    uint32_t di = 0, ti = 0;
+    uint32_t di = 0, ti = 0, oi = 0;
     const uint32_t tail = pool.blk->ListHead[1];
-    if (p.serial != w.serial + 1 || !p.whole || w.length == 0 || pool.blk->ListHead[0] != p.d_off || !index_of(p.d_off, &di) ||
-        !index_of(tail, &ti) || !walk_matches_mapping(UsedWalk{true, w.generation, w.base, w.size, w.desc_off, w.count, 0, 0, 0, 0, 0, p.serial}, pool))
+    if (p.serial != w.serial + 1 || !p.whole || w.length == 0 || w.first == 0 || pool.blk->ListHead[0] != p.d_off ||
+        !index_of(p.d_off, &di) || !index_of(tail, &ti) || !index_of(w.head, &oi) ||
+        !walk_matches_mapping(UsedWalk{true, w.generation, w.base, w.size, w.desc_off, w.count, 0, 0, 0, 0, 0, p.serial}, pool))
         return drop_walk();
     const auto* d = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + w.desc_off);
+    // The moved buffer leads to the old head; a reused one came from the end of the walk, whose
+    // new end is the buffer before it. Anything else is not the move the places assume.
+    const bool from_tail = !p.from_free && p.d_off == w.tail && w.length >= 2 && w.place[ti] == w.first + w.length - 2;
+    const bool from_free = p.from_free && w.place[di] == kNowhere && tail == w.tail;
+    if (d[di].NextPtr != w.head || d[ti].NextPtr != 0 || !(from_tail || from_free)) return drop_walk();
     w.next[di] = d[di].NextPtr;
     w.next[ti] = d[ti].NextPtr;
+    std::memcpy(&w.keys[2 * di], &d[di].StnNo, 8);
+    w.keys[2 * di + 1] = static_cast<uint32_t>(d[di].RecCount);
+    w.place[di] = --w.first;
+    w.lo = std::min(w.lo, di);
+    w.hi = std::max(w.hi, di);
     w.head = p.d_off;
     w.tail = tail;
     if (p.from_free) ++w.length;
@@ -563,13 +627,21 @@ void follow_promotion(const OdPool& pool) {
     w.serial = p.serial;
 }
 
-// Whether the walk for (key, E2, element) would go as kept and find no buffer holding the
-// element: every link as kept, and no descriptor whose key and range could hold it.
-bool kept_walk_misses(const OdPool& pool, uint32_t key, uint8_t e2, uint16_t elem) {
+// What the kept walk says of the search for (key, E2, element).
+struct KeptAnswer {
+    enum Kind { Unknown, Miss, Holds } kind = Unknown;
+    const _OdtBuffDesc* d = nullptr;  // Holds: the first buffer of the walk that holds the element
+    int index = -1;                   // its record
+    uint32_t visited = 0;             // descriptors the walk would visit, up to d or to its end
+};
+
+// Answers as the walk would when every link is as kept: the key's descriptors that could hold
+// the element, in the order of their places; Unknown when a link changed (or too many could).
+KeptAnswer kept_walk_answer(const OdPool& pool, uint32_t key, uint8_t e2, uint16_t elem) {
     const UsedWalk& w = g_walk;
     if (!walk_matches_mapping(w, pool) || pool.blk->ListHead[0] != w.head || pool.blk->UsedNum != w.used ||
         pool.blk->FreeNum != w.free || w.length >= pool.list_bound())
-        return false;
+        return {};
     const auto* d = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + w.desc_off);
     const int el = elem;
     // Bytes 8 to 15 of a descriptor as one little-endian word: StnNo, AreaNo, the reserved
@@ -577,40 +649,82 @@ bool kept_walk_misses(const OdPool& pool, uint32_t key, uint8_t e2, uint16_t ele
     // compared under one mask; E1 and the range only for a descriptor of the key.
     const uint64_t mask = 0x0000FF00FFFFFFFFull;
     const uint64_t want = static_cast<uint64_t>(key) | (static_cast<uint64_t>(e2) << 40);
-    uint32_t changed = 0, candidates = 0;
     // Whether descriptor x, of the key, could hold the element, as locate_in_buffer decides,
     // erring towards "could".
-    auto could_hold = [&](const _OdtBuffDesc& x) -> uint32_t {
-        if (x.E1 == 0) return 0;
+    auto could_hold = [&](const _OdtBuffDesc& x) -> bool {
+        if (x.E1 == 0) return false;
         const int f = x.FirstElemNo, n = x.RecCount;
         if (e2 == 1 || e2 == 2 || e2 == 5) return f <= el;
         if (e2 == 11) return f / 100 <= el / 100 && el / 100 < f / 100 + n;
         return f <= el && el < f + n;
     };
-    // Two descriptors a step: their links and keys compared without a branch, a branch only
-    // when one of them has the key.
-    uint32_t i = 0;
-    for (; i + 2 <= w.count; i += 2) {
-        const _OdtBuffDesc& x0 = d[i];
-        const _OdtBuffDesc& x1 = d[i + 1];
-        changed |= (x0.NextPtr ^ w.next[i]) | (x1.NextPtr ^ w.next[i + 1]);
-        uint64_t v0, v1;
-        std::memcpy(&v0, &x0.StnNo, 8);
-        std::memcpy(&v1, &x1.StnNo, 8);
-        const bool k0 = (v0 & mask) == want, k1 = (v1 & mask) == want;
-        if (k0 | k1) [[unlikely]] {
-            if (k0) candidates += could_hold(x0);
-            if (k1) candidates += could_hold(x1);
+    constexpr uint32_t kMost = 8;
+    uint32_t found[kMost];
+    uint32_t candidates = 0;
+    auto note = [&](uint32_t i) {
+        if (could_hold(d[i])) {
+            if (candidates < kMost) found[candidates] = i;
+            ++candidates;
+        }
+    };
+    // A descriptor of the key (E1 nonzero) whose range could hold the element, without a
+    // branch for the types whose ranges are runs of element numbers: most descriptors of a pool
+    // share a station's key, so a branch on the key alone would be taken at every few steps.
+    const bool sorted = e2 == 1 || e2 == 2 || e2 == 5;
+    const bool per100 = e2 == 11;
+    auto maybe = [&](uint64_t v, uint32_t count) -> bool {
+        const bool of_key = (v & mask) == want && (v & 0xFF00000000ull) != 0;
+        const uint32_t f = static_cast<uint32_t>(v >> 48);
+        const bool in_range = sorted ? f <= static_cast<uint32_t>(el) : per100 || static_cast<uint32_t>(el) - f < count;
+        return of_key & in_range;
+    };
+    uint32_t changed = 0;
+    const uint32_t depth = od_search_holds();
+    if (depth != 0 && w.checked_hold == g_search.HoldSerial && w.checked_depth == depth) {
+        // Read already in this hold: the keys as kept, nothing else can have changed them.
+        const uint64_t* keys = w.keys;
+        for (uint32_t i = w.lo; i <= w.hi; ++i)
+            if (maybe(keys[2 * i], static_cast<uint32_t>(keys[2 * i + 1]))) [[unlikely]]
+                note(i);
+    } else {
+        // Links compared and keys kept without a branch; a branch only for a descriptor that
+        // could hold the element.
+        uint64_t* keys = w.keys;
+        for (uint32_t i = w.lo; i <= w.hi; ++i) {
+            const _OdtBuffDesc& x = d[i];
+            changed |= x.NextPtr ^ w.next[i];
+            uint64_t v;
+            std::memcpy(&v, &x.StnNo, 8);
+            const auto count = static_cast<uint32_t>(x.RecCount);
+            keys[2 * i] = v;
+            keys[2 * i + 1] = count;
+            if (maybe(v, count)) [[unlikely]]
+                note(i);
+        }
+        if (changed == 0 && depth != 0) {
+            g_walk.checked_hold = g_search.HoldSerial;
+            g_walk.checked_depth = depth;
+        } else {
+            g_walk.checked_hold = 0;
         }
     }
-    for (; i < w.count; ++i) {
-        const _OdtBuffDesc& x = d[i];
-        changed |= x.NextPtr ^ w.next[i];
-        uint64_t v;
-        std::memcpy(&v, &x.StnNo, 8);
-        if ((v & mask) == want) candidates += could_hold(x);
+    if (changed != 0 || candidates > kMost) return {};
+    // The candidates the walk meets (those on it), in its order: each is looked into as the
+    // walk would, and the first that holds the element is the answer.
+    uint32_t on_walk = 0;
+    for (uint32_t c = 0; c < candidates; ++c)
+        if (w.place[found[c]] != kNowhere) found[on_walk++] = found[c];
+    // A handful at most: sorted in place by their places.
+    for (uint32_t a = 1; a < on_walk; ++a)
+        for (uint32_t b = a; b > 0 && w.place[found[b - 1]] > w.place[found[b]]; --b) std::swap(found[b - 1], found[b]);
+    for (uint32_t c = 0; c < on_walk; ++c) {
+        const _OdtBuffDesc* x = &d[found[c]];
+        _OdtTagRec* data = pool.data(x);
+        if (!data) continue;
+        const int idx = locate_in_buffer(x, data, e2, elem);
+        if (idx >= 0) return {KeptAnswer::Holds, x, idx, w.place[found[c]] - w.first + 1};
     }
-    return changed == 0 && candidates == 0;
+    return {KeptAnswer::Miss, reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + w.tail), -1, w.length};
 }
 
 const OdResetHook kWalkHook(OdHook::TagSearch, drop_walk);
@@ -727,6 +841,7 @@ static void* search_tags_unguarded(_OdtTagPlant* tp) {
     // give the element-name writers the wrong type name for a tag answered in the first phase.
     st.LastElemTypeRec = nullptr;
     st.SemTaken = taken;
+    if (++st.HoldSerial == 0) st.HoldSerial = 1;  // 0 names no hold
     // Counted under the semaphore: every process of the station writes this line at every
     // search, and writes of processes still waiting would take it from the holder each time.
     if (Od_Shm3Ptr) ++Od_Shm3Ptr->Stat[0];
@@ -927,10 +1042,21 @@ static void* bsearch_tag_unguarded(const char* name, const char* suffix) {
     const uint64_t array_end = desc_lo + static_cast<uint64_t>(descriptor_count(pool)) * sizeof(_OdtBuffDesc);
     bool in_array = true;
     uint32_t steps = 0;
-    if (kept_walk_misses(pool, key, want_e2, e.ElemNo)) {
+    // The walk as kept: its answer without the walk.
+    const KeptAnswer kept = kept_walk_answer(pool, key, want_e2, e.ElemNo);
+    if (kept.kind == KeptAnswer::Holds) {
+        probes = static_cast<int32_t>(kept.visited);
+        last = kept.d;
+        settle();
+        _OdtTagRec* rec = &pool.data(kept.d)[kept.index];
+        if (!name && OdiIsElemRecord(rec)) return rec;
+        if (name && std::strncmp(rec->TagName, name, 16) == 0 && OdiCheckStnProject(kept.d->StnNo, suffix)) return rec;
+        return od_fail_null(OD_ERR_ELEMENT, "<KELT> tag not found.");
+    }
+    if (kept.kind == KeptAnswer::Miss) {
         // The walk would visit the kept list and find nothing: as if it had.
-        probes = static_cast<int32_t>(g_walk.length);
-        last = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + g_walk.tail);
+        probes = static_cast<int32_t>(kept.visited);
+        last = kept.d;
         d_off = 0;
         in_array = false;  // nothing new learnt
     }
