@@ -13,8 +13,10 @@
 // outside a segment. Names are copied into fixed local buffers; nothing is allocated.
 #include <algorithm>
 #include <bit>
+#include <type_traits>
 #include <utility>
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -464,19 +466,29 @@ int locate_in_buffer(const _OdtBuffDesc* d, const _OdtTagRec* data, uint8_t e2, 
 // ---- the used list as last walked ---------------------------------------------------------
 //
 // A second phase walks the used list, one dependent read per buffer in use, until a buffer holds
-// its element; a miss walks all of it before it loads: the cost of every miss grows with the
-// pool. What a whole walk that found nothing learnt is kept: the links of every descriptor of the
-// array (so that a change anywhere, by any process, is seen), where the walk began and ended, how
-// long it was, and each descriptor's place along it; it held only descriptors of the array, no
-// loop, no bad link. While every link is still as kept, the walk would go the same way, so one
-// sequential pass over the array (links and keys compared, no dependent reads) tells which
-// descriptors of the element's key could hold it, and their places give the order in which the
-// walk would meet them: the search answers as the walk would, without walking. A changed link
-// sends the search the whole way. This process's own loads are applied to what was kept (the
-// moved buffer takes the first place; the links it changed are read back).
+// its element; a miss walks all of it before it loads: the cost of every miss would grow with
+// the pool. What a whole walk that found nothing learnt is kept: bytes 8 to 23 of every
+// descriptor between the first and the last of the walk (key, range, link), where the walk began
+// and ended, how long it was, each descriptor's place along it, and an index of its descriptors
+// by key and range; it held only descriptors of the array, no loop, no bad link. While the
+// head and every descriptor of the walk are still as kept, the walk would go the same way and
+// meet the same blocks: the index gives the descriptors that could hold the element, their
+// places the order in which the walk would meet them, and the search answers as the walk would
+// without walking. Checking that nothing changed is one sequential comparison of the
+// descriptors with the copy (any process may have written them since the last search), made
+// once per hold of the semaphore: within a hold only this process writes the pool, and its own
+// loads are applied to the copy and the index (the moved buffer takes the first place; the links
+// it changed are read back). Any difference sends the search the whole way.
 //
 // Plain memory with no destructor: the reset hook and the exit of the process may free it in
 // either order.
+struct SeenDesc {  // bytes 8 to 23 of a descriptor
+    uint64_t word;  // StnNo, AreaNo, reserved, E1, E2, FirstElemNo
+    int32_t count;
+    uint32_t next;
+};
+static_assert(sizeof(SeenDesc) == 16 && offsetof(_OdtBuffDesc, NextPtr) - offsetof(_OdtBuffDesc, StnNo) == 12,
+              "a descriptor's bytes 8 to 23 as kept");
 struct UsedWalk {
     bool valid = false;
     uint32_t generation = 0;
@@ -490,18 +502,19 @@ struct UsedWalk {
     uint32_t length = 0;    // descriptors visited
     uint32_t serial = 0;    // the promotions it includes
     uint32_t first = 0;     // the place of the head; places run on from it along the walk
-    // The descriptors of the walk lie between these two of the array: only they are looked at
+    // The descriptors of the walk lie between these two of the array: only they are compared
     // (a pool still filling from its free list has most of its descriptors off the walk).
     uint32_t lo = 0, hi = 0;
-    uint32_t* next = nullptr;
-    uint32_t* place = nullptr;  // per descriptor: its place along the walk, kNowhere when off it
-    // Per descriptor: bytes 8 to 15 (key, E1, E2, first element) and the record count, as read
-    // under the hold they
-    // were checked in. Within that hold only this process writes the pool, and its loads are
-    // applied here: further searches of the hold look here instead of reading every descriptor.
-    uint64_t* keys = nullptr;
-    uint32_t checked_hold = 0;  // the search hold the array was last read in; 0 = none
+    uint32_t checked_hold = 0;  // the search hold the descriptors were last compared in; 0 = none
     uint32_t checked_depth = 0;
+    SeenDesc* seen = nullptr;
+    uint32_t* place = nullptr;  // per descriptor: its place along the walk, kNowhere when off it
+    // The index: descriptors of the walk that can hold records of runs of element numbers, by
+    // key and E2 and FirstElemNo / 32, chained through `chain` (index + 1, 0 = end).
+    uint32_t* heads = nullptr;
+    uint32_t* chain = nullptr;
+    uint32_t* bucket = nullptr;  // per descriptor: its bucket + 1, 0 = not indexed
+    uint32_t buckets = 0;        // a power of two
     uint32_t room = 0;
 };
 UsedWalk g_walk;
@@ -509,12 +522,44 @@ constexpr uint32_t kNowhere = 0xFFFFFFFFu;
 // Places start high and the head's decreases with every buffer moved to the front, so that the
 // places of a walk stay consecutive; a walk kept this long is simply taken again.
 constexpr uint32_t kFirstPlace = 0x80000000u;
+// Bytes 8 to 15 of a descriptor as one little-endian word: the key and E2 under one mask.
+constexpr uint64_t kKeyMask = 0x0000FF00FFFFFFFFull;
+constexpr uint64_t kE1Bits = 0x000000FF00000000ull;
 
 void drop_walk() {
-    std::free(g_walk.next);
-    std::free(g_walk.place);
-    std::free(g_walk.keys);
+    for (void* p : {static_cast<void*>(g_walk.seen), static_cast<void*>(g_walk.place), static_cast<void*>(g_walk.heads),
+                    static_cast<void*>(g_walk.chain), static_cast<void*>(g_walk.bucket)})
+        std::free(p);
     g_walk = UsedWalk{};
+}
+
+// The element types whose blocks hold runs of element numbers (the others are searched by
+// number within the block, or by hundreds).
+bool runs_of_numbers(uint8_t e2) { return e2 != 1 && e2 != 2 && e2 != 5 && e2 != 11; }
+
+uint32_t bucket_of(const UsedWalk& w, uint64_t key_word, uint32_t run) {
+    uint64_t h = (key_word & kKeyMask) ^ (static_cast<uint64_t>(run) << 48);
+    h *= 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(h >> 32) & (w.buckets - 1);
+}
+
+// Files descriptor i of the walk in the index, if its block can hold a run of numbers.
+void index_desc(UsedWalk& w, uint32_t i) {
+    const SeenDesc& x = w.seen[i];
+    w.bucket[i] = 0;
+    if ((x.word & kE1Bits) == 0 || x.count <= 0 || x.count > static_cast<int32_t>(OD_BUFF_RECORDS)) return;
+    const uint32_t b = bucket_of(w, x.word, static_cast<uint32_t>(x.word >> 48) >> 5);
+    w.chain[i] = w.heads[b];
+    w.heads[b] = i + 1;
+    w.bucket[i] = b + 1;
+}
+
+void unindex_desc(UsedWalk& w, uint32_t i) {
+    if (w.bucket[i] == 0) return;
+    uint32_t* link = &w.heads[w.bucket[i] - 1];
+    while (*link != 0 && *link != i + 1) link = &w.chain[*link - 1];
+    if (*link == i + 1) *link = w.chain[i];
+    w.bucket[i] = 0;
 }
 
 // The descriptor array of the pool: from BufDescOff up to the buffers, inside the segment.
@@ -529,6 +574,8 @@ bool walk_matches_mapping(const UsedWalk& w, const OdPool& pool) {
            w.desc_off == pool.blk->BufDescOff && w.count == descriptor_count(pool) && w.serial == od_last_promotion().serial;
 }
 
+void see(SeenDesc* to, const _OdtBuffDesc& d) { std::memcpy(to, &d.StnNo, sizeof *to); }
+
 // Keeps what a walk from `head` that visited `length` descriptors, all of the array, ending at
 // `tail`, and found nothing, has shown.
 void keep_walk(const OdPool& pool, uint32_t head, uint32_t tail, uint32_t length) {
@@ -536,27 +583,22 @@ void keep_walk(const OdPool& pool, uint32_t head, uint32_t tail, uint32_t length
     if (n == 0 || length > n) return;
     UsedWalk& w = g_walk;
     if (w.room < n) {
-        const size_t bytes = static_cast<size_t>(n) * sizeof(uint32_t);
-        auto* more_next = static_cast<uint32_t*>(std::realloc(w.next, bytes));
-        if (more_next) w.next = more_next;
-        auto* more_place = more_next ? static_cast<uint32_t*>(std::realloc(w.place, bytes)) : nullptr;
-        if (more_place) w.place = more_place;
-        auto* more_keys = more_place ? static_cast<uint64_t*>(std::realloc(w.keys, 4 * bytes)) : nullptr;
-        if (more_keys) w.keys = more_keys;
-        if (!more_next || !more_place || !more_keys) return drop_walk();
+        uint32_t buckets = 16;
+        while (buckets < 2 * n) buckets *= 2;
+        auto grow = [](auto*& p, size_t count) {
+            auto* more = static_cast<std::remove_reference_t<decltype(*p)>*>(std::realloc(p, count * sizeof *p));
+            if (more) p = more;
+            return more != nullptr;
+        };
+        if (!grow(w.seen, n) || !grow(w.place, n) || !grow(w.chain, n) || !grow(w.bucket, n) || !grow(w.heads, buckets))
+            return drop_walk();
         w.room = n;
+        w.buckets = buckets;
     }
     const auto* d = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + pool.blk->BufDescOff);
-    for (uint32_t i = 0; i < n; ++i) {
-        w.next[i] = d[i].NextPtr;
-        w.place[i] = kNowhere;
-        std::memcpy(&w.keys[2 * i], &d[i].StnNo, 8);
-        w.keys[2 * i + 1] = static_cast<uint32_t>(d[i].RecCount);
-    }
-    w.checked_hold = g_search.HoldSerial;
-    w.checked_depth = od_search_holds();
-    // The places along the walk, from the links just kept (they are the walk's: the semaphore
-    // has been held since it ran). A walk that does not go so is not kept.
+    for (uint32_t i = 0; i < n; ++i) w.place[i] = kNowhere;
+    // The places along the walk, from the links as they are now (the walk's: the semaphore has
+    // been held since it ran). A walk that does not go so is not kept.
     const uint64_t array = pool.blk->BufDescOff;
     uint32_t off = head;
     uint32_t lo = n, hi = 0;
@@ -568,9 +610,15 @@ void keep_walk(const OdPool& pool, uint32_t head, uint32_t tail, uint32_t length
         w.place[i] = kFirstPlace + k;
         lo = std::min(lo, static_cast<uint32_t>(i));
         hi = std::max(hi, static_cast<uint32_t>(i));
-        off = w.next[i];
+        off = d[i].NextPtr;
     }
     if (off != 0) return drop_walk();
+    std::memset(w.heads, 0, static_cast<size_t>(w.buckets) * sizeof *w.heads);
+    for (uint32_t i = 0; i < n; ++i) {
+        see(&w.seen[i], d[i]);
+        w.bucket[i] = 0;
+        if (w.place[i] != kNowhere) index_desc(w, i);
+    }
     w.valid = true;
     w.generation = od_segment_generation();
     w.base = pool.seg.base;
@@ -586,6 +634,8 @@ void keep_walk(const OdPool& pool, uint32_t head, uint32_t tail, uint32_t length
     w.first = kFirstPlace;
     w.lo = lo;
     w.hi = hi;
+    w.checked_hold = g_search.HoldSerial;
+    w.checked_depth = od_search_holds();
 }
 
 // After a load by this process: its move of one buffer applied to what was kept.
@@ -612,11 +662,11 @@ void follow_promotion(const OdPool& pool) {
     const bool from_tail = !p.from_free && p.d_off == w.tail && w.length >= 2 && w.place[ti] == w.first + w.length - 2;
     const bool from_free = p.from_free && w.place[di] == kNowhere && tail == w.tail;
     if (d[di].NextPtr != w.head || d[ti].NextPtr != 0 || !(from_tail || from_free)) return drop_walk();
-    w.next[di] = d[di].NextPtr;
-    w.next[ti] = d[ti].NextPtr;
-    std::memcpy(&w.keys[2 * di], &d[di].StnNo, 8);
-    w.keys[2 * di + 1] = static_cast<uint32_t>(d[di].RecCount);
+    unindex_desc(w, di);
+    see(&w.seen[di], d[di]);
+    see(&w.seen[ti], d[ti]);
     w.place[di] = --w.first;
+    index_desc(w, di);
     w.lo = std::min(w.lo, di);
     w.hi = std::max(w.hi, di);
     w.head = p.d_off;
@@ -635,89 +685,77 @@ struct KeptAnswer {
     uint32_t visited = 0;             // descriptors the walk would visit, up to d or to its end
 };
 
-// Answers as the walk would when every link is as kept: the key's descriptors that could hold
-// the element, in the order of their places; Unknown when a link changed (or too many could).
+// Whether the descriptors of the walk are as kept: compared once per hold of the semaphore.
+bool walk_unchanged(const OdPool& pool) {
+    UsedWalk& w = g_walk;
+    const uint32_t depth = od_search_holds();
+    if (depth != 0 && w.checked_hold == g_search.HoldSerial && w.checked_depth == depth) return true;
+    const auto* d = reinterpret_cast<const uint8_t*>(pool.seg.base + w.desc_off) + offsetof(_OdtBuffDesc, StnNo);
+    uint64_t diff = 0;
+    // Two words a descriptor, without a branch.
+    for (uint32_t i = w.lo; i <= w.hi; ++i) {
+        uint64_t a[2], b[2];
+        std::memcpy(a, d + static_cast<size_t>(i) * sizeof(_OdtBuffDesc), 16);
+        std::memcpy(b, &w.seen[i], 16);
+        diff |= (a[0] ^ b[0]) | (a[1] ^ b[1]);
+    }
+    if (diff != 0) {
+        w.checked_hold = 0;
+        return false;
+    }
+    w.checked_hold = depth != 0 ? g_search.HoldSerial : 0;
+    w.checked_depth = depth;
+    return true;
+}
+
+// Answers as the walk would when the walk's descriptors are as kept: the key's descriptors that
+// could hold the element, in the order of their places; Unknown when anything changed (or too
+// many could).
 KeptAnswer kept_walk_answer(const OdPool& pool, uint32_t key, uint8_t e2, uint16_t elem) {
     const UsedWalk& w = g_walk;
     if (!walk_matches_mapping(w, pool) || pool.blk->ListHead[0] != w.head || pool.blk->UsedNum != w.used ||
-        pool.blk->FreeNum != w.free || w.length >= pool.list_bound())
+        pool.blk->FreeNum != w.free || w.length >= pool.list_bound() || !walk_unchanged(pool))
         return {};
     const auto* d = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + w.desc_off);
-    const int el = elem;
-    // Bytes 8 to 15 of a descriptor as one little-endian word: StnNo, AreaNo, the reserved
-    // byte (bytes 0-3 of the word), E1 (byte 4), E2 (byte 5), FirstElemNo. The key and E2 are
-    // compared under one mask; E1 and the range only for a descriptor of the key.
-    const uint64_t mask = 0x0000FF00FFFFFFFFull;
+    const uint32_t el = elem;
     const uint64_t want = static_cast<uint64_t>(key) | (static_cast<uint64_t>(e2) << 40);
-    // Whether descriptor x, of the key, could hold the element, as locate_in_buffer decides,
-    // erring towards "could".
-    auto could_hold = [&](const _OdtBuffDesc& x) -> bool {
-        if (x.E1 == 0) return false;
-        const int f = x.FirstElemNo, n = x.RecCount;
-        if (e2 == 1 || e2 == 2 || e2 == 5) return f <= el;
-        if (e2 == 11) return f / 100 <= el / 100 && el / 100 < f / 100 + n;
-        return f <= el && el < f + n;
-    };
     constexpr uint32_t kMost = 8;
     uint32_t found[kMost];
     uint32_t candidates = 0;
     auto note = [&](uint32_t i) {
-        if (could_hold(d[i])) {
-            if (candidates < kMost) found[candidates] = i;
-            ++candidates;
+        if (candidates < kMost) found[candidates] = i;
+        ++candidates;
+    };
+    // A descriptor of the key (E1 nonzero) whose range could hold the element, as
+    // locate_in_buffer decides, erring towards "could".
+    auto could_hold = [&](const SeenDesc& x) -> bool {
+        if ((x.word & kKeyMask) != want || (x.word & kE1Bits) == 0) return false;
+        const uint32_t f = static_cast<uint32_t>(x.word >> 48);
+        if (e2 == 11) return f / 100 <= el / 100 && static_cast<int64_t>(el / 100) < static_cast<int64_t>(f / 100) + x.count;
+        if (!runs_of_numbers(e2)) return f <= el;
+        return el - f < static_cast<uint32_t>(x.count);
+    };
+    if (runs_of_numbers(e2)) {
+        // A block of at most 32 records that holds the element begins within the 31 numbers
+        // before it: in the element's run of 32 or the one before.
+        for (uint32_t run : {el >> 5, (el >> 5) - 1}) {
+            if (run == 0xFFFFFFFFu) break;
+            for (uint32_t at = w.heads[bucket_of(w, want, run)]; at != 0; at = w.chain[at - 1]) {
+                const SeenDesc& x = w.seen[at - 1];
+                if (static_cast<uint32_t>(x.word >> 48) >> 5 == run && could_hold(x)) note(at - 1);
+            }
         }
-    };
-    // A descriptor of the key (E1 nonzero) whose range could hold the element, without a
-    // branch for the types whose ranges are runs of element numbers: most descriptors of a pool
-    // share a station's key, so a branch on the key alone would be taken at every few steps.
-    const bool sorted = e2 == 1 || e2 == 2 || e2 == 5;
-    const bool per100 = e2 == 11;
-    auto maybe = [&](uint64_t v, uint32_t count) -> bool {
-        const bool of_key = (v & mask) == want && (v & 0xFF00000000ull) != 0;
-        const uint32_t f = static_cast<uint32_t>(v >> 48);
-        const bool in_range = sorted ? f <= static_cast<uint32_t>(el) : per100 || static_cast<uint32_t>(el) - f < count;
-        return of_key & in_range;
-    };
-    uint32_t changed = 0;
-    const uint32_t depth = od_search_holds();
-    if (depth != 0 && w.checked_hold == g_search.HoldSerial && w.checked_depth == depth) {
-        // Read already in this hold: the keys as kept, nothing else can have changed them.
-        const uint64_t* keys = w.keys;
-        for (uint32_t i = w.lo; i <= w.hi; ++i)
-            if (maybe(keys[2 * i], static_cast<uint32_t>(keys[2 * i + 1]))) [[unlikely]]
-                note(i);
     } else {
-        // Links compared and keys kept without a branch; a branch only for a descriptor that
-        // could hold the element.
-        uint64_t* keys = w.keys;
-        for (uint32_t i = w.lo; i <= w.hi; ++i) {
-            const _OdtBuffDesc& x = d[i];
-            changed |= x.NextPtr ^ w.next[i];
-            uint64_t v;
-            std::memcpy(&v, &x.StnNo, 8);
-            const auto count = static_cast<uint32_t>(x.RecCount);
-            keys[2 * i] = v;
-            keys[2 * i + 1] = count;
-            if (maybe(v, count)) [[unlikely]]
+        for (uint32_t i = w.lo; i <= w.hi; ++i)
+            if (w.place[i] != kNowhere && could_hold(w.seen[i])) [[unlikely]]
                 note(i);
-        }
-        if (changed == 0 && depth != 0) {
-            g_walk.checked_hold = g_search.HoldSerial;
-            g_walk.checked_depth = depth;
-        } else {
-            g_walk.checked_hold = 0;
-        }
     }
-    if (changed != 0 || candidates > kMost) return {};
-    // The candidates the walk meets (those on it), in its order: each is looked into as the
-    // walk would, and the first that holds the element is the answer.
-    uint32_t on_walk = 0;
-    for (uint32_t c = 0; c < candidates; ++c)
-        if (w.place[found[c]] != kNowhere) found[on_walk++] = found[c];
-    // A handful at most: sorted in place by their places.
-    for (uint32_t a = 1; a < on_walk; ++a)
+    if (candidates > kMost) return {};
+    // The candidates in the walk's order: each is looked into as the walk would, and the first
+    // that holds the element is the answer. A handful at most: sorted in place.
+    for (uint32_t a = 1; a < candidates; ++a)
         for (uint32_t b = a; b > 0 && w.place[found[b - 1]] > w.place[found[b]]; --b) std::swap(found[b - 1], found[b]);
-    for (uint32_t c = 0; c < on_walk; ++c) {
+    for (uint32_t c = 0; c < candidates; ++c) {
         const _OdtBuffDesc* x = &d[found[c]];
         _OdtTagRec* data = pool.data(x);
         if (!data) continue;

@@ -466,3 +466,60 @@ TEST_F(CacheTest, BlocksLoadedByAnotherProcessAreFoundInThePool) {
     EXPECT_TRUE(st::search(ai_of_fcs0102(98).c_str()).found);
     EXPECT_EQ(blk3()->Stat[3], loads + 1);
 }
+
+// Blocks found through what the last walk kept must still be in the buffers it kept them in:
+// another process that reuses those buffers between two searches of this one (loads and evicts)
+// leaves the element to be loaded again, never answered from a buffer that now holds another
+// block; and a block this process loads itself is found where it went, without a walk.
+TEST_F(CacheTest, BuffersReusedByAnotherProcessAreNotAnsweredFrom) {
+    open(many_blocks(5));
+    // Blocks 0, 1 and 2; the third and fourth buffers' misses keep the walk.
+    for (int e : {1, 33, 65}) ASSERT_TRUE(st::search(ai_of_fcs0102(e).c_str()).found) << e;
+    // Found in the pool as kept (this process's own loads), element by element and by name.
+    for (int e : {2, 34, 66}) {
+        Found f = st::search(ai_of_fcs0102(e).c_str());
+        ASSERT_TRUE(f.found) << e << " " << f.text;
+        EXPECT_EQ(f.stat[3], 0u) << e;
+    }
+    // Another process loads blocks 3 to 7: the two free buffers, then the three that held
+    // blocks 0, 1 and 2 are reused.
+    ASSERT_EQ(kt::run_child("cache_child_search",
+                            {ai_of_fcs0102(97), ai_of_fcs0102(129), ai_of_fcs0102(161), ai_of_fcs0102(193), ai_of_fcs0102(225)},
+                            kt::scaled_ms(30000)),
+              0);
+    for (int e : {3, 35, 67}) {
+        const uint32_t loads = blk3()->Stat[3];
+        Found f = st::search(ai_of_fcs0102(e).c_str());
+        ASSERT_TRUE(f.found) << e << " " << f.text;
+        char want[8];
+        std::snprintf(want, sizeof want, "B%03d", e);
+        EXPECT_EQ(f.name(), want);
+        EXPECT_EQ(blk3()->Stat[3], loads + 1) << e << ": its block is in no buffer";
+    }
+}
+
+// A descriptor changed behind the pool's back (here: one of the middle of the used list now
+// claims the block of elements 97 to 128) is met by the walk, which answers from it, and so
+// must every search after a walk was kept: the claimed record is not element 100, so the search
+// fails without loading anything.
+TEST_F(CacheTest, ADescriptorChangedBetweenTwoSearchesIsMetAsTheWalkMeetsIt) {
+    open(many_blocks(5));
+    for (int e : {1, 33, 65}) ASSERT_TRUE(st::search(ai_of_fcs0102(e).c_str()).found) << e;
+    std::vector<int> used = used_list();
+    ASSERT_GE(used.size(), 3u);
+    auto* middle = reinterpret_cast<_OdtBuffDesc*>(seg(4) + blk4()->BufDescOff + 32u * static_cast<uint32_t>(used[1]));
+    ASSERT_EQ(middle->FirstElemNo, 33);
+    middle->FirstElemNo = 97;
+    const uint32_t loads = blk3()->Stat[3];
+    mark_error();
+    Found f = st::search(ai_of_fcs0102(100).c_str());
+    EXPECT_FALSE(f.found) << f.name();
+    EXPECT_EQ(f.text, "<KELT> tag not found.");
+    EXPECT_EQ(blk3()->Stat[3], loads);
+    // Put back, the pool answers again as before.
+    middle->FirstElemNo = 33;
+    Found g = st::search(ai_of_fcs0102(40).c_str());
+    ASSERT_TRUE(g.found) << g.text;
+    EXPECT_EQ(g.name(), "B040");
+    EXPECT_EQ(blk3()->Stat[3], loads);
+}
