@@ -505,8 +505,12 @@ struct UsedWalk {
     // The descriptors of the walk lie between these two of the array: only they are compared
     // (a pool still filling from its free list has most of its descriptors off the walk).
     uint32_t lo = 0, hi = 0;
-    uint32_t checked_hold = 0;  // the search hold the descriptors were last compared in; 0 = none
+    // The search hold in which the first `checked` places of the walk were compared (0 = none).
+    uint32_t checked_hold = 0;
     uint32_t checked_depth = 0;
+    uint32_t checked = 0;
+    uint32_t* order = nullptr;  // the descriptor at each place, at place & (rings - 1)
+    uint32_t rings = 0;         // a power of two
     SeenDesc* seen = nullptr;
     uint32_t* place = nullptr;  // per descriptor: its place along the walk, kNowhere when off it
     // The index: descriptors of the walk that can hold records of runs of element numbers, by
@@ -528,7 +532,7 @@ constexpr uint64_t kE1Bits = 0x000000FF00000000ull;
 
 void drop_walk() {
     for (void* p : {static_cast<void*>(g_walk.seen), static_cast<void*>(g_walk.place), static_cast<void*>(g_walk.heads),
-                    static_cast<void*>(g_walk.chain), static_cast<void*>(g_walk.bucket)})
+                    static_cast<void*>(g_walk.chain), static_cast<void*>(g_walk.bucket), static_cast<void*>(g_walk.order)})
         std::free(p);
     g_walk = UsedWalk{};
 }
@@ -590,10 +594,12 @@ void keep_walk(const OdPool& pool, uint32_t head, uint32_t tail, uint32_t length
             if (more) p = more;
             return more != nullptr;
         };
-        if (!grow(w.seen, n) || !grow(w.place, n) || !grow(w.chain, n) || !grow(w.bucket, n) || !grow(w.heads, buckets))
+        if (!grow(w.seen, n) || !grow(w.place, n) || !grow(w.chain, n) || !grow(w.bucket, n) || !grow(w.heads, buckets) ||
+            !grow(w.order, buckets / 2))
             return drop_walk();
         w.room = n;
         w.buckets = buckets;
+        w.rings = buckets / 2;
     }
     const auto* d = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + pool.blk->BufDescOff);
     for (uint32_t i = 0; i < n; ++i) w.place[i] = kNowhere;
@@ -608,6 +614,7 @@ void keep_walk(const OdPool& pool, uint32_t head, uint32_t tail, uint32_t length
         if (off < array || rel % sizeof(_OdtBuffDesc) != 0 || i >= n || w.place[i] != kNowhere) return drop_walk();
         if (k + 1 == length && off != tail) return drop_walk();
         w.place[i] = kFirstPlace + k;
+        w.order[(kFirstPlace + k) & (w.rings - 1)] = static_cast<uint32_t>(i);
         lo = std::min(lo, static_cast<uint32_t>(i));
         hi = std::max(hi, static_cast<uint32_t>(i));
         off = d[i].NextPtr;
@@ -636,6 +643,7 @@ void keep_walk(const OdPool& pool, uint32_t head, uint32_t tail, uint32_t length
     w.hi = hi;
     w.checked_hold = g_search.HoldSerial;
     w.checked_depth = od_search_holds();
+    w.checked = length;
 }
 
 // After a load by this process: its move of one buffer applied to what was kept.
@@ -666,12 +674,16 @@ void follow_promotion(const OdPool& pool) {
     see(&w.seen[di], d[di]);
     see(&w.seen[ti], d[ti]);
     w.place[di] = --w.first;
+    w.order[w.first & (w.rings - 1)] = di;
     index_desc(w, di);
     w.lo = std::min(w.lo, di);
     w.hi = std::max(w.hi, di);
     w.head = p.d_off;
     w.tail = tail;
     if (p.from_free) ++w.length;
+    // The moved buffer is this process's own, as it wrote it: the places compared in this hold
+    // move down by one behind it.
+    w.checked = std::min(w.checked + 1, w.length);
     w.used = pool.blk->UsedNum;
     w.free = pool.blk->FreeNum;
     w.serial = p.serial;
@@ -685,26 +697,39 @@ struct KeptAnswer {
     uint32_t visited = 0;             // descriptors the walk would visit, up to d or to its end
 };
 
-// Whether the descriptors of the walk are as kept: compared once per hold of the semaphore.
-bool walk_unchanged(const OdPool& pool) {
+// Whether the first `upto` places of the walk are as kept. Compared once per hold of the
+// semaphore: a buffer met early is answered after comparing only the descriptors before it, a
+// miss after comparing all of them, in one sequential pass.
+bool walk_unchanged(const OdPool& pool, uint32_t upto) {
     UsedWalk& w = g_walk;
     const uint32_t depth = od_search_holds();
-    if (depth != 0 && w.checked_hold == g_search.HoldSerial && w.checked_depth == depth) return true;
+    if (depth == 0 || w.checked_hold != g_search.HoldSerial || w.checked_depth != depth) {
+        w.checked_hold = depth != 0 ? g_search.HoldSerial : 0;
+        w.checked_depth = depth;
+        w.checked = 0;
+    }
+    if (upto <= w.checked) return true;
     const auto* d = reinterpret_cast<const uint8_t*>(pool.seg.base + w.desc_off) + offsetof(_OdtBuffDesc, StnNo);
-    uint64_t diff = 0;
-    // Two words a descriptor, without a branch.
-    for (uint32_t i = w.lo; i <= w.hi; ++i) {
+    auto differs = [&](uint32_t i) {
         uint64_t a[2], b[2];
         std::memcpy(a, d + static_cast<size_t>(i) * sizeof(_OdtBuffDesc), 16);
         std::memcpy(b, &w.seen[i], 16);
-        diff |= (a[0] ^ b[0]) | (a[1] ^ b[1]);
+        return (a[0] ^ b[0]) | (a[1] ^ b[1]);
+    };
+    uint64_t diff = 0;
+    if (upto - w.checked <= (w.hi - w.lo + 1) / 8) {
+        // A few places: their descriptors one by one.
+        for (uint32_t k = w.checked; k < upto; ++k) diff |= differs(w.order[(w.first + k) & (w.rings - 1)]);
+    } else {
+        // All of them (and those off the walk between them): two words a descriptor, no branch.
+        for (uint32_t i = w.lo; i <= w.hi; ++i) diff |= differs(i);
+        upto = w.length;
     }
     if (diff != 0) {
         w.checked_hold = 0;
         return false;
     }
-    w.checked_hold = depth != 0 ? g_search.HoldSerial : 0;
-    w.checked_depth = depth;
+    w.checked = upto;
     return true;
 }
 
@@ -714,7 +739,7 @@ bool walk_unchanged(const OdPool& pool) {
 KeptAnswer kept_walk_answer(const OdPool& pool, uint32_t key, uint8_t e2, uint16_t elem) {
     const UsedWalk& w = g_walk;
     if (!walk_matches_mapping(w, pool) || pool.blk->ListHead[0] != w.head || pool.blk->UsedNum != w.used ||
-        pool.blk->FreeNum != w.free || w.length >= pool.list_bound() || !walk_unchanged(pool))
+        pool.blk->FreeNum != w.free || w.length >= pool.list_bound())
         return {};
     const auto* d = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + w.desc_off);
     const uint32_t el = elem;
@@ -755,13 +780,17 @@ KeptAnswer kept_walk_answer(const OdPool& pool, uint32_t key, uint8_t e2, uint16
     // that holds the element is the answer. A handful at most: sorted in place.
     for (uint32_t a = 1; a < candidates; ++a)
         for (uint32_t b = a; b > 0 && w.place[found[b - 1]] > w.place[found[b]]; --b) std::swap(found[b - 1], found[b]);
+    // Each is looked into once the walk up to it is known to be as kept.
     for (uint32_t c = 0; c < candidates; ++c) {
+        const uint32_t visited = w.place[found[c]] - w.first + 1;
+        if (!walk_unchanged(pool, visited)) return {};
         const _OdtBuffDesc* x = &d[found[c]];
         _OdtTagRec* data = pool.data(x);
         if (!data) continue;
         const int idx = locate_in_buffer(x, data, e2, elem);
-        if (idx >= 0) return {KeptAnswer::Holds, x, idx, w.place[found[c]] - w.first + 1};
+        if (idx >= 0) return {KeptAnswer::Holds, x, idx, visited};
     }
+    if (!walk_unchanged(pool, w.length)) return {};
     return {KeptAnswer::Miss, reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + w.tail), -1, w.length};
 }
 

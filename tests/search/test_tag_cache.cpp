@@ -498,28 +498,48 @@ TEST_F(CacheTest, BuffersReusedByAnotherProcessAreNotAnsweredFrom) {
     }
 }
 
-// A descriptor changed behind the pool's back (here: one of the middle of the used list now
-// claims the block of elements 97 to 128) is met by the walk, which answers from it, and so
-// must every search after a walk was kept: the claimed record is not element 100, so the search
-// fails without loading anything.
+// A descriptor changed behind the pool's back (here: the one of elements 33 to 64, which the used
+// list holds before the one of elements 1 to 32) is met by the walk, which answers from it, and so must every search after
+// a walk was kept: the record it claims is not the element, so the search fails without loading
+// anything, whether the element's block is in no buffer or further down the list.
 TEST_F(CacheTest, ADescriptorChangedBetweenTwoSearchesIsMetAsTheWalkMeetsIt) {
+    struct Case {
+        const char* what;
+        uint16_t claimed_first;
+        int elem;
+    };
+    const Case cases[] = {
+        {"the block of an element in no buffer", 97, 100},
+        {"the block of an element the next buffer holds", 1, 5},
+    };
     open(many_blocks(5));
+    // Blocks 0, 1 and 2, loaded in this order.
     for (int e : {1, 33, 65}) ASSERT_TRUE(st::search(ai_of_fcs0102(e).c_str()).found) << e;
-    std::vector<int> used = used_list();
-    ASSERT_GE(used.size(), 3u);
-    auto* middle = reinterpret_cast<_OdtBuffDesc*>(seg(4) + blk4()->BufDescOff + 32u * static_cast<uint32_t>(used[1]));
-    ASSERT_EQ(middle->FirstElemNo, 33);
-    middle->FirstElemNo = 97;
-    const uint32_t loads = blk3()->Stat[3];
-    mark_error();
-    Found f = st::search(ai_of_fcs0102(100).c_str());
-    EXPECT_FALSE(f.found) << f.name();
-    EXPECT_EQ(f.text, "<KELT> tag not found.");
-    EXPECT_EQ(blk3()->Stat[3], loads);
-    // Put back, the pool answers again as before.
-    middle->FirstElemNo = 33;
-    Found g = st::search(ai_of_fcs0102(40).c_str());
-    ASSERT_TRUE(g.found) << g.text;
-    EXPECT_EQ(g.name(), "B040");
-    EXPECT_EQ(blk3()->Stat[3], loads);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Found where they were loaded: the kept walk answers.
+        for (int e : {6, 40}) ASSERT_TRUE(st::search(ai_of_fcs0102(e).c_str()).found) << e;
+        // The buffer of elements 33 to 64, met before the one of elements 1 to 32.
+        _OdtBuffDesc* second = nullptr;
+        for (int k : used_list()) {
+            auto* d = reinterpret_cast<_OdtBuffDesc*>(seg(4) + blk4()->BufDescOff + 32u * static_cast<uint32_t>(k));
+            if (d->FirstElemNo == 1 && d->RecCount > 0) break;
+            if (d->FirstElemNo == 33) second = d;
+        }
+        ASSERT_NE(second, nullptr);
+        second->FirstElemNo = c.claimed_first;
+        const uint32_t loads = blk3()->Stat[3];
+        mark_error();
+        Found f = st::search(ai_of_fcs0102(c.elem).c_str());
+        EXPECT_FALSE(f.found) << f.name();
+        EXPECT_EQ(f.text, "<KELT> tag not found.");
+        EXPECT_EQ(blk3()->Stat[3], loads);
+        // Put back, the pool answers again as before.
+        second->FirstElemNo = 33;
+        Found g = st::search(ai_of_fcs0102(c.elem).c_str());
+        ASSERT_TRUE(g.found) << g.text;
+        char want[8];
+        std::snprintf(want, sizeof want, "B%03d", c.elem);
+        EXPECT_EQ(g.name(), want);
+    }
 }
