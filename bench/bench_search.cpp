@@ -17,7 +17,9 @@
 //     valgrind --tool=callgrind --toggle-collect=kelt_probe_first_phase bench_search --kelt-child probe 100000
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
+#include <fcntl.h>
 #include <semaphore.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -341,6 +343,42 @@ void BM_Peer_UnorderedMap(benchmark::State& state) {
 }
 BENCHMARK(BM_Peer_UnorderedMap)->Arg(10000)->Arg(100000)->Arg(1000000);
 
+// What the locking of every search costs by itself: the process's critical section entered and a
+// machine-wide semaphore taken, both released, with nothing looked up: four atomic
+// read-modify-writes, which no search that keeps the station's locking can do without. Then the
+// same around the floor's look-up: the least a look-up that takes those locks can cost.
+void BM_Floor_SectionAndSemaphore(benchmark::State& state) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/kt%ldfloor", static_cast<long>(getpid()));
+    sem_t* sem = sem_open(name, O_CREAT | O_EXCL, 0600, 1);
+    if (sem == SEM_FAILED) return state.SkipWithError("sem_open");
+    sem_unlink(name);
+    const bool with_map = state.range(0) != 0;
+    std::unordered_map<std::string, Rec> map;
+    if (with_map) {
+        map.reserve(10000);
+        for (const std::string& n : all_names(10000)) map.emplace(n, record_of(n));
+    }
+    const std::vector<std::string> keys = working_set();
+    Rec out{};
+    size_t i = 0;
+    for (auto _ : state) {
+        od_cs_enter();
+        sem_wait(sem);
+        if (with_map) {
+            auto it = map.find(keys[i++ & (kWorkingSet - 1)]);
+            if (it != map.end()) std::memcpy(&out, &it->second, sizeof out);
+        }
+        sem_post(sem);
+        od_cs_leave();
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    sem_close(sem);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_Floor_SectionAndSemaphore)->ArgName("with_map")->Arg(0)->Arg(1);
+
 struct Lmdb {
     kt::TempDir dir;
     MDB_env* env = nullptr;
@@ -478,8 +516,33 @@ extern "C" __attribute__((noinline)) void kelt_probe_first_phase(_OdtTagPlant* p
     for (uint32_t i = 0; i < n; ++i) search_copy(&plants[i & (kWorkingSet - 1)], rec);
 }
 
+extern "C" __attribute__((noinline)) void kelt_probe_element_names(_OdtTagPlant* plants, uint32_t n, uint8_t* rec) {
+    for (uint32_t i = 0; i < n; ++i) search_copy(&plants[i & 15], rec);
+}
+
+// N searches of the sixteen element names of BM_Search_ElementName:
+//     valgrind --tool=callgrind --toggle-collect=kelt_probe_element_names bench_search --kelt-child probe_element 10000
+KELT_CHILD(probe_element) {
+    const uint32_t n = args.empty() ? 10000 : static_cast<uint32_t>(std::stoul(args[0]));
+    Published& p = published(10000);
+    std::vector<std::string> els;
+    for (uint32_t i = 0; i < 16; ++i) {
+        char b[17];
+        std::snprintf(b, sizeof b, "%%AI%04uS%02u%02u", 1 + i, 0x02, 0x01 + i);
+        els.push_back(b);
+    }
+    std::vector<_OdtTagPlant> plants = plants_of(els);
+    uint8_t rec[OD_TAG_REC_SIZE];
+    for (auto& tp : plants)
+        if (!search_copy(&tp, rec)) return 1;
+    kelt_probe_element_names(plants.data(), n, rec);
+    KeltClose(od);
+    p.db.reset();
+    return 0;
+}
+
 // args: searches (100000), tags (10000), "table1" to search only names that their slot of
-// table 1 answers (by default the working set, of which about half lie in tables 2 and 3).
+// table 1 answers (by default the working set, some of which lie in tables 2 and 3).
 KELT_CHILD(probe) {
     const uint32_t n = args.empty() ? 100000 : static_cast<uint32_t>(std::stoul(args[0]));
     const uint32_t tags = args.size() > 1 ? static_cast<uint32_t>(std::stoul(args[1])) : 10000;

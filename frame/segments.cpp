@@ -1,5 +1,6 @@
 // Finding database files by identifier in the mapped segments, and the database-file
 // directory copied from segment 3.
+#include <atomic>
 #include <cstring>
 
 #include "frame_state.h"
@@ -67,13 +68,55 @@ const uint8_t* od_item_record(const OdSegView& seg, const _OdtFileHeader* h, int
     return seg.holds(off, rec) ? reinterpret_cast<const uint8_t*>(seg.base + off) : nullptr;
 }
 
+namespace {
+
+// Where the last look-ups of each file identifier found their header. A query finds the same few
+// files again at every call (the tag types, the security tables, the dictionary), and the scan of
+// the directory compares the identifier with every header before it. One word per entry, read
+// and written atomically, so that threads outside the critical section may share it: the file's
+// identifier (hashed), the segment, the mapping generation and the header's index. What an entry
+// says is checked against the header itself before it is used, so a stale or colliding entry
+// costs only the scan it saves.
+constexpr uint32_t kHeaderMemo = 64;
+std::atomic<uint64_t> g_header_memo[kHeaderMemo];
+
+// The identifier as strncmp over 12 characters sees it: up to its end, zero-filled.
+uint32_t id_hash(const char* id) {
+    char key[12] = {};
+    std::memcpy(key, id, strnlen(id, sizeof key));
+    uint64_t a;
+    uint32_t b;
+    std::memcpy(&a, key, 8);
+    std::memcpy(&b, key + 8, 4);
+    const uint64_t h = (a ^ (static_cast<uint64_t>(b) << 29)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(h >> 32);
+}
+
+uint64_t memo_word(uint32_t hash, int k, uint32_t index) {
+    return static_cast<uint64_t>(hash) << 32 | static_cast<uint64_t>(od_segment_generation() & 0xFFFu) << 20 |
+           static_cast<uint64_t>(k) << 16 | (index + 1);
+}
+
+}  // namespace
+
 _OdtFileHeader* od_find_header(int k, const char* id) {
     OdSegView seg = od_segment(k);
     if (!seg || !id) return nullptr;
-    uint32_t count = od->Shm[k].HeaderCount;
+    const uint32_t count = od->Shm[k].HeaderCount;
+    const uint32_t hash = id_hash(id);
+    std::atomic<uint64_t>& memo = g_header_memo[(hash ^ static_cast<uint32_t>(k)) % kHeaderMemo];
+    const uint64_t m = memo.load(std::memory_order_relaxed);
+    const uint32_t mi = static_cast<uint32_t>(m & 0xFFFFu);
+    if (mi != 0 && (m & ~0xFFFFull) == (memo_word(hash, k, 0) & ~0xFFFFull) && mi - 1 < count && seg.holds(512ull * (mi - 1), 512)) {
+        auto* h = reinterpret_cast<_OdtFileHeader*>(seg.base + 512ull * (mi - 1));
+        if (std::strncmp(h->FileID, id, 12) == 0) return h;
+    }
     for (uint32_t i = 0; i < count && seg.holds(512ull * i, 512); ++i) {
         auto* h = reinterpret_cast<_OdtFileHeader*>(seg.base + 512ull * i);
-        if (std::strncmp(h->FileID, id, 12) == 0) return h;
+        if (std::strncmp(h->FileID, id, 12) == 0) {
+            if (i < 0xFFFFu) memo.store(memo_word(hash, k, i), std::memory_order_relaxed);
+            return h;
+        }
     }
     return nullptr;
 }

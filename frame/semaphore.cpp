@@ -86,7 +86,7 @@ constinit thread_local uint32_t t_sem_holds = 0;
 
 // `module_fixed`: the module text never changes at its address (a literal), so the holder
 // record may go by the address alone.
-int lock(int slot, const char* module, unsigned line, bool frame_entry = false, bool module_fixed = false) {
+[[gnu::always_inline]] inline int lock(int slot, const char* module, unsigned line, bool frame_entry = false, bool module_fixed = false) {
     // Nearly every lock is taken at once: the slices and the clock only once the first has passed.
     uint32_t r = plat::wait_one(od->*kSlots[slot].handle, slice_of(frame_entry));
     if (r == plat::kWaitTimeout) r = wait_or_take_over(slot, frame_entry);
@@ -96,7 +96,7 @@ int lock(int slot, const char* module, unsigned line, bool frame_entry = false, 
     return 0;
 }
 
-int release(int slot) {
+[[gnu::always_inline]] inline int release(int slot) {
     const SemSlot& s = kSlots[slot];
     if (!(t_sem_holds & s.held_bit)) return od_fail(plat::kErrTooManyPosts, s.release_message);
     // The record is cleared while the semaphore is still ours: cleared after the release, it
@@ -166,6 +166,16 @@ OD_EXTERN_C OD_API int OdiSemHisFree(void) {
 }
 
 static int sem_free_unguarded() {
+    if (t_search_holds > 0) {
+        // The end of a tag search: the section is this thread's since the search, so it holds
+        // it already; its entry is left with the semaphore.
+        const int rc = release(2);
+        if (rc == 0) {
+            --t_search_holds;
+            od_cs_leave();
+        }
+        return rc;
+    }
     // Inside the section: the handle and the manager table are read while OdOpen and KeltClose,
     // which write them, are kept out.
     OdCsGuard cs;

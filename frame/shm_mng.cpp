@@ -297,9 +297,9 @@ bool holder_entry(int k) { return COdShmMng::s_pShmMngTop && k >= 0 && k <= 4; }
 
 }  // namespace
 
-void od_set_holder(int k, const char* module, unsigned line, bool module_fixed) {
-    if (!holder_entry(k)) return;
-    _OdtShmMngTbl& e = COdShmMng::s_pShmMngTop[k];
+namespace {
+
+[[gnu::noinline]] void set_holder_slow(_OdtShmMngTbl& e, int k, const char* module, unsigned line, bool module_fixed) {
     const char* name = stored_module_name(module ? module : "", module_fixed && module);
     // Written only where they change: the entry is shared by every process of the station, and
     // a store to it takes its cache line from the others even when the value is the same.
@@ -308,6 +308,22 @@ void od_set_holder(int k, const char* module, unsigned line, bool module_fixed) 
     if (e.SemLine != line) e.SemLine = line;
     if (!same_field(e.SemModule, name)) std::memcpy(e.SemModule, name, sizeof e.SemModule);
     __atomic_store_n(holder_word(k), g_process_id, __ATOMIC_RELEASE);
+}
+
+}  // namespace
+
+void od_set_holder(int k, const char* module, unsigned line, bool module_fixed) {
+    if (!holder_entry(k)) return;
+    _OdtShmMngTbl& e = COdShmMng::s_pShmMngTop[k];
+    // Nearly every take comes from the literal of the last one, and the entry still holds what
+    // this thread wrote then (one process searching, or the same call site everywhere): only the
+    // holder is written. Anything else goes the whole way.
+    const ModuleMemo& m = t_module;
+    if (module_fixed && module && module == m.module && e.SemLine == line && same_field(e.SemModule, m.stored)) [[likely]] {
+        __atomic_store_n(holder_word(k), g_process_id, __ATOMIC_RELEASE);
+        return;
+    }
+    set_holder_slow(e, k, module, line, module_fixed);
 }
 
 void od_clear_holder(int k) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "search.h"
+#include "tag_hash.h"
 
 namespace {
 
@@ -28,12 +29,7 @@ uint32_t forward_walk(const char* name, int limit) noexcept {
     return h;
 }
 
-// For each byte of the little-endian word `v`, 0x80 where the byte, taken as signed, is below
-// `n` (0 < n <= 64): below n unsigned (top bits of the sum clear, exact for the lowest such byte,
-// which is all that is asked of it) or 128 and above.
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHigh = 0x8080808080808080ull;
-uint64_t signed_below(uint64_t v, uint32_t n) noexcept { return ((v - kOnes * n) & ~v & kHigh) | (v & kHigh); }
+using od_hash::signed_below;
 
 // Index (0..16) of the first byte of a 16-byte field whose signed value is below `n`; 16 if none.
 int first_below(const char* field16, uint32_t n) noexcept {
@@ -48,17 +44,30 @@ int first_below(const char* field16, uint32_t n) noexcept {
 
 }  // namespace
 
-uint32_t OdiTagHash1Field(const char* field16, uint32_t prime) noexcept {
-    // The name ends before its first byte of 32 or less (signed): below 33.
-    const int len = first_below(field16, 33);
-    uint32_t h = 0;
-    for (int i = 0; i < len; ++i) h = h * 41u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(field16[i])));
-    return reduce(h, prime);
+uint32_t OdiTagHash1Raw(const char* field16) noexcept {
+    uint64_t w[2];
+    std::memcpy(w, field16, sizeof w);
+    return od_hash::tag_hash1_words(w[0], w[1]);
 }
+
+uint32_t OdiTagHash1Field(const char* field16, uint32_t prime) noexcept { return reduce(OdiTagHash1Raw(field16), prime); }
 
 uint32_t OdiStnHash(const char* name, uint32_t prime) noexcept { return reduce(forward_walk(name, 8), prime); }
 
 uint32_t OdiTagHash1(const char* name, uint32_t prime) noexcept { return reduce(forward_walk(name, 16), prime); }
+
+namespace {
+
+// The byte-by-byte form of tag hash 2, for fields with a control character or a byte of 128 and
+// above before their zero fill.
+uint32_t tag_hash2_bytes(const char* field16, int first) noexcept {
+    uint32_t h = 0;
+    for (int i = first < 16 ? first : 15; i >= 0; --i)
+        h = h * 41u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(field16[i])));
+    return h;
+}
+
+}  // namespace
 
 uint32_t OdiTagHash2(const char* field16, uint32_t prime) noexcept {
     if (!field16) return 0;
@@ -67,10 +76,13 @@ uint32_t OdiTagHash2(const char* field16, uint32_t prime) noexcept {
     // ones as negative numbers. So only the last restart counts, at the field's first such
     // byte: the sum runs from there (or from the field's end, without one) to the first byte.
     const int first = first_below(field16, 32);
-    uint32_t h = 0;
-    for (int i = first < 16 ? first : 15; i >= 0; --i)
-        h = h * 41u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(field16[i])));
-    return reduce(h, prime);
+    uint64_t w[2];
+    std::memcpy(w, field16, sizeof w);
+    // A name zero-filled from its first byte below 32: every byte of the sum is 32..127 or zero.
+    const uint64_t tail0 = first >= 8 ? 0 : w[0] & ~od_hash::low_bytes_of(first);
+    const uint64_t tail1 = first >= 16 ? 0 : w[1] & ~od_hash::low_bytes_of(first > 8 ? first - 8 : 0);
+    if ((tail0 | tail1) != 0) return reduce(tag_hash2_bytes(field16, first), prime);
+    return reduce(od_hash::fold_backward(w[0]) + od_hash::fold_backward(w[1]) * od_hash::kPow41_8, prime);
 }
 
 uint32_t OdiElmHash(const char* name, uint32_t prime) noexcept {

@@ -76,7 +76,9 @@ OdPool od_pool();
 _OdtTagHashSlot* od_tag_slot_at(uint32_t off);
 
 // OdiTagHash1 of a name held in a field of at least 16 readable bytes (the search's work name):
-// the same value, its end found for all 16 bytes at once.
+// the same value, its end found for all 16 bytes at once. The raw form is the value before its
+// reduction: tag hash 3 is the same walk reduced by another prime.
+uint32_t OdiTagHash1Raw(const char* field16) noexcept;
 uint32_t OdiTagHash1Field(const char* field16, uint32_t prime) noexcept;
 
 // ---- the steps of the tag search ------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "reset_hooks.h"
 #include "search_internal.h"
 #include "station_internal.h"
+#include "tag_hash.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ void copy_name16(char* dst17, const char* field) {
     dst17[16] = '\0';
 }
 
-bool same_nocase2(const char* a, const char* b) {
+[[gnu::noinline]] bool same_nocase2(const char* a, const char* b) {
     for (int i = 0; i < 2; ++i) {
         if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
         if (!a[i]) return true;
@@ -134,9 +135,10 @@ private:
 };
 StationCache g_stations;
 
-const _OdtStnInf* station_record(uint16_t stn_no) { return g_stations.find(stn_no); }
+inline const _OdtStnInf* station_record(uint16_t stn_no) { return g_stations.find(stn_no); }
 
-bool station_in_project(uint16_t stn_no, const char* suffix) {
+// Inline: the first phase asks it for every slot it answers from.
+inline bool station_in_project(uint16_t stn_no, const char* suffix) {
     const _OdtStnInf* stn = station_record(stn_no);
     if (!stn) return false;
     if (!suffix || !suffix[0]) return stn->OtherPjt == 0;
@@ -152,8 +154,8 @@ bool station_in_project(uint16_t stn_no, const char* suffix) {
 class SlotWalk {
 public:
     // A walk whose slot of table 1 (at `off1`) has been looked at already.
-    SlotWalk(const OdSegView& s3, const _OdtShm3PtrBlk* blk, const char* work, uint32_t off1)
-        : s3_(s3), blk_(blk), work_(work), off1_(off1), step_(1) {}
+    SlotWalk(const OdSegView& s3, const _OdtShm3PtrBlk* blk, const char* work, uint32_t raw1, uint32_t off1)
+        : s3_(s3), blk_(blk), work_(work), raw1_(raw1), off1_(off1), step_(1) {}
     // The next slot; null at the end of the chain (or, with *damaged set, when the table or chain
     // points outside segment 3).
     _OdtTagHashSlot* next(uint32_t* off, bool* damaged) {
@@ -166,7 +168,8 @@ public:
             o = blk_->TagHash2Off + static_cast<uint64_t>(kSlotSize12) * (h_[1] - 1);
             break;
         case 2:
-            if (!h_[2]) h_[2] = 1 + OdiTagHash1Field(work_, Od_Prime[3]);
+            // Table 3's hash is table 1's walk reduced by its own prime.
+            if (!h_[2]) h_[2] = 1 + (Od_Prime[3] ? raw1_ % Od_Prime[3] : 0);
             o = blk_->TagHash3Off + static_cast<uint64_t>(kSlotSize16) * (h_[2] - 1);
             size = kSlotSize16;
             break;
@@ -203,6 +206,7 @@ private:
     const OdSegView& s3_;
     const _OdtShm3PtrBlk* blk_;
     const char* work_;
+    uint32_t raw1_;
     uint32_t off1_;
     uint32_t h_[3] = {0, 0, 0};  // slot + 1, 0 = not computed yet (table 1: off1_)
     uint32_t step_;
@@ -239,13 +243,14 @@ struct Name16 {
 
     explicit Name16(const char* field) {
         std::memcpy(w, field, 16);
-        uint64_t z = zero_bytes(w[0]);
-        len = z ? static_cast<size_t>(std::countr_zero(z) / 8) : 8;
-        if (!z) {
-            z = zero_bytes(w[1]);
-            len += z ? static_cast<size_t>(std::countr_zero(z) / 8) : 8;
-        }
-        set_length(len);
+        // The masks straight from the lowest zero byte of each word, without a branch: every
+        // search of a plain name starts here.
+        const uint64_t z0 = zero_bytes(w[0]), z1 = zero_bytes(w[1]);
+        mask[0] = od_hash::bytes_before(z0);
+        mask[1] = z0 ? 0 : od_hash::bytes_before(z1);
+        len = z0 ? static_cast<size_t>(std::countr_zero(z0) / 8) : z1 ? 8 + static_cast<size_t>(std::countr_zero(z1) / 8) : 16;
+        w[0] &= mask[0];
+        w[1] &= mask[1];
     }
     // Ends the name at `n`: zero from there on.
     void set_length(size_t n) {
@@ -259,9 +264,10 @@ struct Name16 {
     int last_at() const {
         constexpr uint64_t kAt = 0x4040404040404040ull;
         const uint64_t a1 = zero_bytes(w[1] ^ kAt) & mask[1];
-        if (a1) return 8 + (63 - std::countl_zero(a1)) / 8;
         const uint64_t a0 = zero_bytes(w[0] ^ kAt) & mask[0];
-        return a0 ? (63 - std::countl_zero(a0)) / 8 : -1;
+        if ((a0 | a1) == 0) [[likely]] return -1;
+        if (a1) return 8 + (63 - std::countl_zero(a1)) / 8;
+        return (63 - std::countl_zero(a0)) / 8;
     }
 };
 
@@ -269,10 +275,12 @@ struct Name16 {
 // and the project suffix.
 struct WorkName {
     WorkName(const Name16& n, const char* work, const char* s) : name(work), suffix(s) {
-        std::memcpy(word, n.w, 16);
-        // The name's bytes and the zero after it (when it is shorter than 16) must be equal.
-        cmp[0] = Name16::low_bytes(n.len + 1);
-        cmp[1] = n.len + 1 > 8 ? Name16::low_bytes(n.len + 1 - 8) : 0;
+        word[0] = n.w[0];
+        word[1] = n.w[1];
+        // The name's bytes and the zero after it (when it is shorter than 16) must be equal: the
+        // name's mask one byte longer.
+        cmp[0] = (n.mask[0] << 8) | 0xFF;
+        cmp[1] = n.mask[0] == ~0ull ? (n.mask[1] << 8) | 0xFF : 0;
     }
     const char* name;
     const char* suffix;
@@ -291,7 +299,7 @@ struct WorkName {
 Name16 split_tag_name(_OdtTagPlant* tp, char* work, char* suffix) {
     Name16 n(tp->TagName);
     suffix[0] = suffix[1] = suffix[2] = '\0';
-    if (const int at = n.last_at(); at >= 0) {
+    if (const int at = n.last_at(); at >= 0) [[unlikely]] {
         const size_t end = static_cast<size_t>(at);
         std::memcpy(suffix, tp->TagName + end + 1, std::min<size_t>(2, n.len - end - 1));
         n.set_length(end);
@@ -928,9 +936,9 @@ namespace {
 // Everything after the slot of table 1 failed to answer: the other slots of the first phase,
 // then the second phase. Kept apart from the path nearly every search takes.
 [[gnu::noinline]] void* search_other_slots(const OdSegView& s3, _OdtShm3PtrBlk* blk, const OdPool& pool,
-                                           const WorkName& wanted, _OdtTagHashSlot* slot, uint32_t off) {
+                                           const WorkName& wanted, uint32_t raw1, _OdtTagHashSlot* slot, uint32_t off) {
     OdSearchState& st = g_search;
-    SlotWalk walk(s3, blk, wanted.name, off);
+    SlotWalk walk(s3, blk, wanted.name, raw1, off);
     bool damaged = false;
     for (;;) {
         ++st.HashProbes;
@@ -982,7 +990,9 @@ void* OdiSearchTagName(_OdtTagPlant* tp) {
     // First phase: the records the slots already cache. Most names are answered by the slot of
     // table 1.
     ++g_search.HashProbes;
-    const uint64_t off = blk->TagHash1Off + static_cast<uint64_t>(kSlotSize12) * OdiTagHash1Field(work, Od_Prime[1]);
+    const uint32_t raw1 = od_hash::tag_hash1_words(split.w[0], split.w[1]);
+    const uint32_t prime1 = Od_Prime[1];
+    const uint64_t off = blk->TagHash1Off + static_cast<uint64_t>(kSlotSize12) * (prime1 ? raw1 % prime1 : 0);
     if (!s3.holds(off, kSlotSize12)) return fail_damaged_slot();
     auto* slot = reinterpret_cast<_OdtTagHashSlot*>(s3.base + off);
     if (slot->Elem.E2 == 0) return od_fail_null(OD_ERR_ELEMENT, "<KELT> ElemType == 0 ");
@@ -990,7 +1000,7 @@ void* OdiSearchTagName(_OdtTagPlant* tp) {
         ++blk->Stat[1];
         return rec;
     }
-    return search_other_slots(s3, blk, pool, wanted, slot, static_cast<uint32_t>(off));
+    return search_other_slots(s3, blk, pool, wanted, raw1, slot, static_cast<uint32_t>(off));
 }
 
 _OdtTagRec* OdiProbeTagSlot(_OdtTagHashSlot* slot, uint32_t slot_off, const char* work, const char* suffix) {

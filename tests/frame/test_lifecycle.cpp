@@ -1,10 +1,14 @@
 // The library's life inside real programs: loaded at run time and unloaded or left loaded at
 // exit, beside a program's own globals, every failure with its own record, names that are
 // fields, and a publication that is withdrawn and replaced under a running reader.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "display.h"
 #include "frame_db.h"
@@ -255,3 +259,49 @@ TEST_F(DbTest, AReaderFollowsARestartedServer) {
 }
 
 }  // namespace
+
+// ---- database files by identifier across a reload ---------------------------------------------
+
+// The identifiers of segment k's headers in directory order, and the first header of each.
+std::vector<std::pair<std::string, const _OdtFileHeader*>> directory_of(int k) {
+    std::vector<std::pair<std::string, const _OdtFileHeader*>> v;
+    const auto* base = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(od->Shm[k].Base));
+    for (uint32_t i = 0; base && i < od->Shm[k].HeaderCount; ++i) {
+        const auto* h = reinterpret_cast<const _OdtFileHeader*>(base + 512ull * i);
+        std::string id(h->FileID, strnlen(h->FileID, sizeof h->FileID));
+        bool seen = false;
+        for (const auto& e : v) seen = seen || e.first == id;
+        if (!seen) v.emplace_back(id, h);
+    }
+    return v;
+}
+
+// Where a file was found is kept between look-ups: after a reload that gives the directory
+// another order (and new files ahead of the old ones), every identifier finds its first header of
+// the new directory, and identifiers that are prefixes of others, or fill all 12 characters, find
+// their own.
+TEST_F(DbTest, FilesFoundByIdentifierFollowAReloadThatReordersTheDirectory) {
+    kb::Model m = kb::sample_model();
+    kb::Project& pj = m.projects[0];
+    pj.files.push_back({"SYCF", {}, {}});          // a prefix of "SYCFG"
+    pj.files.push_back({"ABCDEFGHIJKL", {}, {}});  // all twelve characters
+    kt::KeltDb db(m);
+    ASSERT_EQ(OdOpen(nullptr, 15), od);
+    auto check_all = [](const char* when) {
+        const auto dir = directory_of(1);
+        ASSERT_GE(dir.size(), 4u) << when;
+        for (int pass = 0; pass < 2; ++pass)
+            for (const auto& [id, first] : dir) EXPECT_EQ(OdiFindHeader(1, id.c_str()), first) << when << ": " << id;
+    };
+    check_all("before");
+    const uint32_t before = od->Shm[1].HeaderCount;
+    std::reverse(pj.files.begin(), pj.files.end());
+    pj.files.insert(pj.files.begin(), {"XTRA1", {}, {}});
+    pj.files.insert(pj.files.begin(), {"XTRA2", {}, {}});
+    db.reload(m);
+    ASSERT_TRUE(eventually([&] { return od->Shm[1].HeaderCount == before + 2 && OdiFindHeader(1, "XTRA2") != nullptr; }, 20000));
+    check_all("after");
+    kt::mark_error();
+    EXPECT_EQ(OdiFindHeader(1, "SYC"), nullptr);
+    EXPECT_EQ(last_error().Code, OD_ERR_NODATA);
+}

@@ -409,7 +409,9 @@ TEST_F(SearchTest, FullWidthStationAndTagNames) {
         EXPECT_EQ(f.name(), c.name);
         EXPECT_EQ(f.elem.StnNo, c.stn);
         EXPECT_EQ(f.tag().ElemNo, c.elem);
-        if (&c == &cases[0]) EXPECT_TRUE(f.loaded()) << "read from the station's tag file";
+        if (&c == &cases[0]) {
+            EXPECT_TRUE(f.loaded()) << "read from the station's tag file";
+        }
     }
     EXPECT_FALSE(st::search("WIDE-TAG-16CHARX").found);
     _OdtStnNo stn{0x0203};

@@ -3,10 +3,12 @@
 // through the builder's helper with the prime given, which must agree.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "search.h"
+#include "search_internal.h"
 
 namespace {
 
@@ -115,6 +117,47 @@ TEST(NameHashes, WorkedValuesAndEdgeCases) {
         PrimeScope primes(c.prime);
         EXPECT_EQ(exported(c.fn, arg), c.want);
         EXPECT_EQ(helper(c.fn, arg, c.prime), c.want);
+    }
+}
+
+// The word-at-a-time tag hashes of the search against the walks as the equalizer computes them,
+// byte by byte, over fields of every kind of byte: name characters, blanks, control characters,
+// bytes of 128 and above, zero fill at every length and text after a terminator.
+uint32_t tag2_by_bytes(const char* f) {
+    uint32_t h = 0;
+    for (int i = 15; i >= 0; --i) {
+        const int32_t c = static_cast<signed char>(f[i]);
+        if (c < 32) h = 0;
+        h = h * 41u + static_cast<uint32_t>(c);
+    }
+    return h;
+}
+
+TEST(NameHashes, FieldHashesAgreeWithTheByteWalks) {
+    const char kAlphabet[] = "ABCZaz09%@._-~ \x01\x1f\x7f\x80\xc8\xff";
+    const int kinds = static_cast<int>(sizeof kAlphabet) - 1;
+    uint64_t x = 0x2545F4914F6CDD1Dull;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    for (int round = 0; round < 200000; ++round) {
+        char field[17] = {};
+        const int len = static_cast<int>(next() % 17);
+        const bool plain = round % 2 == 0;  // half of them only name characters, zero-filled
+        for (int i = 0; i < 16; ++i) {
+            if (i < len)
+                field[i] = plain ? static_cast<char>('!' + next() % 94) : kAlphabet[next() % kinds];
+            else if (!plain && next() % 4 == 0)
+                field[i] = kAlphabet[next() % kinds];  // bytes after the end
+        }
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        ASSERT_EQ(OdiTagHash1Field(field, kBig), OdiTagHash1(field, kBig));
+        ASSERT_EQ(OdiTagHash1Field(field, 20011), OdiTagHash1(field, 20011));
+        ASSERT_EQ(OdiTagHash2(field, kBig), tag2_by_bytes(field) % kBig);
+        ASSERT_EQ(OdiTagHash2(field, 19997), tag2_by_bytes(field) % 19997);
     }
 }
 

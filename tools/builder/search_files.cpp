@@ -4,6 +4,7 @@
 #include "builder_internal.h"
 #include "frame.h"
 #include "search.h"
+#include "search_internal.h"
 #include "station.h"
 
 namespace kb {
@@ -215,6 +216,41 @@ HashKeys hash_keys(const Model& m, const TagFiles& tf) {
     return k;
 }
 
+// The prime of tag table 1, unless the model gives one: of the first primes from `start`
+// upward, the one that gives the keys the most different home slots. Table 1 answers a search
+// with one probe; every tag that finds its home slot taken is placed in table 2 or 3, and each of
+// its searches hashes and probes again. Names of a plant are alike (a few letters and a running
+// number), and how many of them collide differs much between neighbouring primes.
+uint32_t choose_tag1_prime(uint32_t given, uint32_t start, const std::vector<const HashedTag*>& tags) {
+    if (given) return given;
+    // The walk once per name; each candidate only reduces it.
+    std::vector<uint32_t> raw;
+    raw.reserve(tags.size());
+    for (const HashedTag* t : tags) raw.push_back(OdiTagHash1Raw(t->field));
+    constexpr uint32_t kCandidates = 40;
+    uint32_t best = 0, best_distinct = 0, p = 0, tried = 0;
+    std::vector<uint8_t> used;
+    for (uint32_t target = std::max<uint32_t>(start, 3); tried < kCandidates && target < start + (1u << 20); ++target) {
+        const uint32_t q = static_cast<uint32_t>(OdiGetPrime(static_cast<int>(target)));
+        if (q == p) continue;
+        p = q;
+        ++tried;
+        used.assign(q, 0);
+        uint32_t distinct = 0;
+        for (const uint32_t h : raw) {
+            uint8_t& u = used[h % q];
+            distinct += u == 0;
+            u = 1;
+        }
+        if (distinct > best_distinct || best == 0) {
+            best = q;
+            best_distinct = distinct;
+        }
+    }
+    if (best == 0) fail("no prime found for a hash table");
+    return best;
+}
+
 // The model's primes, or the smallest that suit the keys.
 Primes choose_primes(const Model& m, const HashKeys& keys) {
     Primes p;
@@ -225,7 +261,7 @@ Primes choose_primes(const Model& m, const HashKeys& keys) {
     for (const ElmKey& k : keys.elm) names.push_back(k.name);
     p.elm = choose_prime(m.primes.elm, 2 * static_cast<uint32_t>(keys.elm.size()) + 7, names, OdiElmHash, true);
     uint32_t ntags = static_cast<uint32_t>(keys.tags.size());
-    p.tag1 = choose_prime(m.primes.tag1, 2 * ntags + 11, {}, OdiTagHash1, false);
+    p.tag1 = choose_tag1_prime(m.primes.tag1, 2 * ntags + 11, keys.tags);
     p.tag2 = choose_prime(m.primes.tag2, p.tag1 > 3 ? p.tag1 - 1 : 3, {}, OdiTagHash1, false);
     p.tag3 = choose_prime(m.primes.tag3, p.tag2 > 3 ? p.tag2 - 1 : 3, {}, OdiTagHash1, false);
     p.bin = choose_prime(m.primes.bin, 2 * ntags + 11, {}, OdiTagHash1, false);
