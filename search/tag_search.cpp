@@ -15,6 +15,9 @@
 #include <bit>
 #include <type_traits>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
@@ -705,6 +708,35 @@ struct KeptAnswer {
     uint32_t visited = 0;             // descriptors the walk would visit, up to d or to its end
 };
 
+// Whether any descriptor lo..hi differs in its bytes 8 to 23 (`d`: the array from byte 8 of
+// descriptor 0) from its copy: nonzero if so. Every miss runs it over the buffers in use, so it
+// does no more than load and compare: 16 bytes a descriptor, four descriptors a step.
+uint64_t differ_between(const uint8_t* d, const SeenDesc* seen, uint32_t lo, uint32_t hi) {
+    uint32_t i = lo;
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 4 <= hi + 1; i += 4) {
+        const uint8_t* x = d + static_cast<size_t>(i) * sizeof(_OdtBuffDesc);
+        const auto* y = reinterpret_cast<const __m128i*>(seen + i);
+        const __m128i a0 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)), _mm_loadu_si128(y));
+        const __m128i a1 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 32)), _mm_loadu_si128(y + 1));
+        const __m128i a2 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 64)), _mm_loadu_si128(y + 2));
+        const __m128i a3 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 96)), _mm_loadu_si128(y + 3));
+        acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(a0, a1), _mm_or_si128(a2, a3)));
+    }
+    uint64_t diff = _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) != 0xFFFF;
+#else
+    uint64_t diff = 0;
+#endif
+    for (; i <= hi; ++i) {
+        uint64_t a[2], b[2];
+        std::memcpy(a, d + static_cast<size_t>(i) * sizeof(_OdtBuffDesc), 16);
+        std::memcpy(b, &seen[i], 16);
+        diff |= (a[0] ^ b[0]) | (a[1] ^ b[1]);
+    }
+    return diff;
+}
+
 // Whether the first `upto` places of the walk are as kept. Compared once per hold of the
 // semaphore: a buffer met early is answered after comparing only the descriptors before it, a
 // miss after comparing all of them, in one sequential pass.
@@ -729,8 +761,8 @@ bool walk_unchanged(const OdPool& pool, uint32_t upto) {
         // A few places: their descriptors one by one.
         for (uint32_t k = w.checked; k < upto; ++k) diff |= differs(w.order[(w.first + k) & (w.rings - 1)]);
     } else {
-        // All of them (and those off the walk between them): two words a descriptor, no branch.
-        for (uint32_t i = w.lo; i <= w.hi; ++i) diff |= differs(i);
+        // All of them (and those off the walk between them), without a branch.
+        diff = differ_between(d, w.seen, w.lo, w.hi);
         upto = w.length;
     }
     if (diff != 0) {
