@@ -126,3 +126,36 @@ int items_child(const std::vector<std::string>& args) {
 const bool kChild = kt::register_child("items", items_child);
 
 }  // namespace
+
+// ---- for callgrind ----------------------------------------------------------------------------
+//     valgrind --tool=callgrind --toggle-collect=kelt_probe_item_inf bench_items --kelt-child probe 10000
+// and --toggle-collect=kelt_probe_item_search for the tag search alone (OdiSearchTags + OdiSemFree
+// in the same calling frame), so the difference is what the query adds to its search.
+
+extern "C" __attribute__((noinline)) void kelt_probe_item_inf(_OdtTagPlant* tag, uint32_t n, _OdtItemInf* out) {
+    _OdtNames names[2] = {it::nm("PV"), it::nm("MV")};
+    for (uint32_t i = 0; i < n; ++i) OdItemInf(od, tag, 2, names, out, 2 * sizeof *out);
+}
+
+extern "C" __attribute__((noinline)) void kelt_probe_item_search(_OdtTagPlant* tag, uint32_t n, uint8_t* rec) {
+    for (uint32_t i = 0; i < n; ++i) {
+        od_frame([&] {
+            void* r = OdiSearchTags(tag);
+            if (r) std::memcpy(rec, r, OD_TAG_REC_SIZE);
+            OdiSemFree();
+            return 0;
+        });
+    }
+}
+
+// args: calls of each probe (10000).
+KELT_CHILD(probe) {
+    const uint32_t n = args.empty() ? 10000 : static_cast<uint32_t>(std::stoul(args[0]));
+    Plant& p = plant();
+    _OdtItemInf out[2];
+    uint8_t rec[OD_TAG_REC_SIZE];
+    kelt_probe_item_search(&p.names[0], n, rec);
+    kelt_probe_item_inf(&p.names[0], n, out);
+    std::printf("%u calls, error codes %d %d\n", n, static_cast<int>(out[0].ErrCode), static_cast<int>(out[1].ErrCode));
+    return out[0].ErrCode || out[1].ErrCode ? 1 : 0;
+}

@@ -77,3 +77,36 @@ void BM_UserIn(benchmark::State& state) {
 BENCHMARK(BM_UserIn)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// ---- for callgrind ----------------------------------------------------------------------------
+//     valgrind --tool=callgrind --toggle-collect=kelt_probe_access_tag bench_security --kelt-child probe 10000
+// and --toggle-collect=kelt_probe_access_search for the search alone in the same calling frame.
+
+extern "C" __attribute__((noinline)) int kelt_probe_access_tag(_OdtTagPlant* t, uint32_t n) {
+    int level = 0;
+    for (uint32_t i = 0; i < n; ++i) level += OdAccessTag(od, 3, t);
+    return level;
+}
+
+extern "C" __attribute__((noinline)) int kelt_probe_access_search(_OdtTagPlant* t, uint32_t n) {
+    int sum = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        sum += od_frame([&] {
+            OdSearchGuard found(t);
+            return found ? static_cast<const uint8_t*>(found.record())[57] : -1;
+        });
+    }
+    return sum;
+}
+
+// args: calls of each probe (10000).
+KELT_CHILD(probe) {
+    const uint32_t n = args.empty() ? 10000 : static_cast<uint32_t>(std::stoul(args[0]));
+    database();
+    _OdtTagPlant t = tag("TIC200");
+    const int first = OdAccessTag(od, 3, &t);
+    kelt_probe_access_search(&t, n);
+    const int sum = kelt_probe_access_tag(&t, n);
+    std::printf("%u calls, level %d\n", n, first);
+    return first < 0 || sum != first * static_cast<int>(n) ? 1 : 0;
+}

@@ -9,6 +9,7 @@ enum class OdHook : int {
     TagLink,
     BatchItems,
     Security,
+    Stations,
     InstPanels,
     ItemAttr,
     ItemInf,

@@ -54,23 +54,21 @@ KeptSysec g_sysec;
 void reset_kept_sysec() { g_sysec = KeptSysec{}; }
 const OdResetHook kSysecHook(OdHook::Security, reset_kept_sysec);
 
-// The current project's "SYSEC" (OdiFindHeader records a missing one), or another project's.
-Sysec find_sysec(const char* project) {
+// The current project's "SYSEC", found again (OdiFindHeader records a missing one) and kept.
+[[gnu::noinline]] Sysec find_current_sysec() {
     Sysec s;
-    if (!project || !*project || (g_ShmMng && od_is_current_project(project))) {
-        s.seg = od_segment(1);
-        KeptSysec& k = g_sysec;
-        if (k.holds()) {
-            s.h = k.h;
-            return s;
-        }
-        s.h = OdiFindHeader(1, "SYSEC");
-        if (s.h) {
-            k = KeptSysec{od_segment_generation(), od->Shm[1].Base, s.h, {}};
-            std::memcpy(k.id, s.h->FileID, sizeof k.id);
-        }
-        return s;
+    s.seg = od_segment(1);
+    s.h = OdiFindHeader(1, "SYSEC");
+    if (s.h) {
+        g_sysec = KeptSysec{od_segment_generation(), od->Shm[1].Base, s.h, {}};
+        std::memcpy(g_sysec.id, s.h->FileID, sizeof g_sysec.id);
     }
+    return s;
+}
+
+// Another project's "SYSEC" through the manager (which records what fails).
+[[gnu::noinline]] Sysec find_other_sysec(const char* project) {
+    Sysec s;
     if (!g_ShmMng) return s;
     s.h = g_ShmMng->FindMpSysDBHeader("SYSEC", project);
     if (!s.h || !g_ShmMng->GetMpSysTop(project)) {
@@ -81,6 +79,16 @@ Sysec find_sysec(const char* project) {
     return s;
 }
 
+// The current project's "SYSEC" (OdiFindHeader records a missing one), or another project's.
+Sysec find_sysec(const char* project) {
+    if (project && *project && !(g_ShmMng && od_is_current_project(project))) return find_other_sysec(project);
+    if (!g_sysec.holds()) return find_current_sysec();
+    Sysec s;
+    s.seg = od_segment(1);
+    s.h = g_sysec.h;
+    return s;
+}
+
 int column(unsigned v) noexcept {
     v &= 0xFF;
     return v >= 1 && v <= 16 ? static_cast<int>(v) - 1 : 0;
@@ -88,14 +96,14 @@ int column(unsigned v) noexcept {
 int row(int aid) noexcept { return aid >= 0 && aid <= 15 ? aid : 0; }
 
 // The level at row `aid`, column `v` of level table k, or -1 when the table is not there.
-int level_of(const Sysec& s, int k, int aid, unsigned v) {
+[[gnu::always_inline]] inline int level_of(const Sysec& s, int k, int aid, unsigned v) {
     const uint8_t* t = s.table(k, kLevelTable);
     if (!t) return -1;
     const int cell = 16 * row(aid) + column(v);
     return 2 * t[cell] + t[256 + cell];
 }
 
-bool element_name(const _OdtTagPlant* tag) { return tag && (tag->TagName[0] == '%' || tag->TagName[0] == '.'); }
+inline bool element_name(const _OdtTagPlant* tag) { return tag && (tag->TagName[0] == '%' || tag->TagName[0] == '.'); }
 
 // Byte 57 of the element-type record of the last search, or of the found record.
 uint8_t security_group(const void* rec, bool from_type) {
@@ -109,7 +117,7 @@ int access_tag(int aid, _OdtTagPlant* tag) {
     OdSearchGuard found(tag);
     if (!found) return -1;
     char pjt[3] = {};
-    if (GetBinElemProjectID(&Od_BinElem, pjt) != 0) return -1;
+    if (od_bin_elem_project(&Od_BinElem, pjt) != 0) return -1;
     const bool station_elem = Od_BinElem.E1 != OD_E1_PNL;
     const uint8_t group = security_group(found.record(), station_elem && element_name(tag));
     Sysec s = find_sysec(pjt);
@@ -123,7 +131,7 @@ int access_item(int aid, _OdtTagPlant* tag, const _OdtNames* item) {
     OdSearchGuard found(tag);
     if (!found) return -1;
     char pjt[3] = {};
-    if (GetBinElemProjectID(&Od_BinElem, pjt) != 0) return -1;
+    if (od_bin_elem_project(&Od_BinElem, pjt) != 0) return -1;
     const uint8_t group = security_group(found.record(), element_name(tag));
     _OdtTagRec r;
     od_copy_found_record(found.record(), &r);

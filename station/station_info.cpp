@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "od_frame.h"
+#include "reset_hooks.h"
 #include "station_internal.h"
 
 namespace {
@@ -218,6 +219,7 @@ public:
         }
         entries_[n % kEntries] = Entry{n, alternate, rec};
     }
+    void reset() { *this = FoundStations{}; }
 
 private:
     // The file still is the one the records were found in: a header changed in place (its
@@ -240,32 +242,10 @@ private:
 };
 FoundStations g_found;
 
-// The last project identifier asked about, with the current project it was compared with.
-struct CurrentAnswer {
-    char asked[2] = {1, 1};  // never an identifier's first bytes together
-    char current[2] = {0, 0};
-    bool is_current = false;
-};
-CurrentAnswer g_current_answer;
+void reset_found_stations() { g_found.reset(); }
+const OdResetHook kFoundHook(OdHook::Stations, reset_found_stations);
 
-}  // namespace
-
-bool od_is_current_project(const char* pjt) {
-    if (!pjt || !*pjt) return true;
-    if (!g_ShmMng) return false;
-    char cur[2];
-    g_ShmMng->GetCurrentProjectID(cur);
-    // Two bytes of the identifier: the second only counts when the first is not its end.
-    const char asked[2] = {pjt[0], pjt[1]};
-    CurrentAnswer& a = g_current_answer;
-    if (std::memcmp(a.asked, asked, 2) == 0 && std::memcmp(a.current, cur, 2) == 0) return a.is_current;
-    a.is_current = g_ShmMng->IsCurrentProjectID(pjt) != 0;
-    std::memcpy(a.asked, asked, 2);
-    std::memcpy(a.current, cur, 2);
-    return a.is_current;
-}
-
-const _OdtStnInf* od_find_station(uint16_t stn_no, bool* alternate) {
+[[gnu::noinline]] const _OdtStnInf* find_station_in_file(uint16_t stn_no, bool* alternate) {
     if (stn_no == 0) return od_fail_null(OD_ERR_STATION, "<KELT> StnNo == 0");
     uint16_t n = resolve_my_station(stn_no);
     if (n == 0) return od_fail_null(OD_ERR_STATION, "<KELT> MyStnNo == 0");
@@ -281,6 +261,23 @@ const _OdtStnInf* od_find_station(uint16_t stn_no, bool* alternate) {
         }
     }
     return od_fail_null(OD_ERR_STATION, "<EKLT> stno > Number");
+}
+
+}  // namespace
+
+OdCurrentAnswer od_current_answer;
+
+bool od_current_project_answer(const char* pjt, uint32_t key) {
+    od_current_answer.is_current = g_ShmMng->IsCurrentProjectID(pjt) != 0;
+    od_current_answer.key = key;
+    return od_current_answer.is_current;
+}
+
+const _OdtStnInf* od_find_station(uint16_t stn_no, bool* alternate) {
+    // A station found before, asked by its own number (0 and this station's alias are never kept).
+    if (stn_no != OD_MY_STNNO)
+        if (const _OdtStnInf* kept = g_found.find(stn_no, alternate)) return kept;
+    return find_station_in_file(stn_no, alternate);
 }
 
 void od_copy_station(_OdtStnInf* out, const _OdtStnInf* rec, bool alternate) {
@@ -337,7 +334,7 @@ OD_EXTERN_C OD_API int OdSetFCSGenTime(_Kelt*) {
 }
 
 // Internal, called inside another query's frame with the semaphore that query holds.
-static int bin_elem_project_id_unguarded(const _OdtBinElem* e, char* dst) {
+int od_bin_elem_project(const _OdtBinElem* e, char* dst) {
     if (e->E1 == OD_E1_PNL) {
         // An operator-display element always belongs to the current project.
         if (g_ShmMng) {
@@ -355,5 +352,5 @@ static int bin_elem_project_id_unguarded(const _OdtBinElem* e, char* dst) {
 }
 
 OD_EXTERN_C OD_API int GetBinElemProjectID(const _OdtBinElem* e, char* dst) {
-    return od_guarded([&] { return bin_elem_project_id_unguarded(e, dst); });
+    return od_guarded([&] { return od_bin_elem_project(e, dst); });
 }

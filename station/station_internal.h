@@ -44,7 +44,34 @@ const _OdtStnInf* od_find_station(uint16_t stn_no, bool* alternate = nullptr);
 // current project, as COdShmMng::IsCurrentProjectID compares it (ignoring case); a null or
 // empty identifier is the current project, and without a manager no other is. The last answer
 // is kept with the current project it was given for: the typed queries ask it for every tag.
-bool od_is_current_project(const char* pjt);
+inline bool od_is_current_project(const char* pjt);
+
+// The last answer of od_is_current_project: the two bytes of the identifier asked (low) and of
+// the current project then (high) in one word, and what the manager said.
+struct OdCurrentAnswer {
+    uint32_t key = 0x0101u;  // never an identifier's first bytes together
+    bool is_current = false;
+};
+extern OdCurrentAnswer od_current_answer;
+// Asks the manager and keeps its answer under `key`.
+bool od_current_project_answer(const char* pjt, uint32_t key);
+
+inline uint32_t od_two_bytes(const char* p) {
+    return static_cast<uint8_t>(p[0]) | static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 8;
+}
+
+inline bool od_is_current_project(const char* pjt) {
+    if (!pjt || !*pjt) return true;
+    if (!g_ShmMng) return false;
+    // Two bytes of the identifier: the second only counts when the first is not its end.
+    const uint32_t key = od_two_bytes(pjt) | od_two_bytes(COdShmMng::s_CurrentProjectID) << 16;
+    return od_current_answer.key == key ? od_current_answer.is_current : od_current_project_answer(pjt, key);
+}
+
+// The project identifier (2 bytes, not terminated) of the station of element `e`: the current
+// project's for an operator-display element. 0, or -1 with the station's error recorded.
+// GetBinElemProjectID without its guard, for the queries that already run inside a frame.
+int od_bin_elem_project(const _OdtBinElem* e, char* dst);
 
 // Copies a record found by od_find_station; a record found by its alternate number is shown
 // with the alternate identity as the main one (number and its two attribute bytes exchanged).

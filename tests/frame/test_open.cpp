@@ -31,8 +31,8 @@ struct HookSet {
         static const OdResetHook hook(static_cast<OdHook>(S), note_hook<S>);
     }
 };
-const HookSet<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15> kAllHooks;
-static_assert(static_cast<int>(OdHook::Count) == 16);
+const HookSet<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16> kAllHooks;
+static_assert(static_cast<int>(OdHook::Count) == 17);
 
 std::vector<int> hooks_run() {
     std::lock_guard<std::mutex> g(g_hook_lock);

@@ -2,6 +2,10 @@
 // range, OdItemInf's record, units, the plain-integer and status-item rules, the batch size
 // rules with per-item codes, status-name bits, instrument information, panels and labels.
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "inst_search.h"
 
 #include "items_db.h"
 
@@ -167,6 +171,10 @@ TEST_F(ItemsTest, ItemQueriesAnswerEachNameWithItsOwnCode) {
     t = tp("LIC300");
     mark_error();
     EXPECT_EQ(OdItemInf(od, &t, 1, names, out, sizeof out), -1);
+    EXPECT_EQ(last_error().Code, OD_ERR_INSTRUMENT);
+    // Asking no name at all still asks for the instrument (whatever was asked before).
+    mark_error();
+    EXPECT_EQ(OdItemInf(od, &t, 0, names, out, 0), -1);
     EXPECT_EQ(last_error().Code, OD_ERR_INSTRUMENT);
     t = tp("NOSUCH");
     EXPECT_EQ(OdItemInf(od, &t, 1, names, out, sizeof out), -1);
@@ -544,6 +552,73 @@ TEST_F(ItemsTest, EveryItemQueryRefusesAClosedProject) {
         EXPECT_EQ(buf[0], 0x5A) << "the output is left as it was";
     }
     EXPECT_EQ(bits, 0x5A5A5A5Au);
+}
+
+// OdItemInf keeps what an item name comes to between calls: a reload that changes the
+// dictionary, the unit table or the tag's station answers from the new database, never from
+// what was kept of the old one.
+TEST_F(ItemsTest, ItemInfAnswersFromTheNewDatabaseAfterAReload) {
+    open_plant();
+    _OdtTagPlant t = tp("FIC100");
+    _OdtNames names[4] = {nm("PV"), nm("RNG"), nm("MODE"), nm("MV")};
+    _OdtItemInf out[4];
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(OdItemInf(od, &t, 4, names, out, sizeof out), 0) << last_error().Text;
+        EXPECT_EQ(it::field(out[0].EngUnit, 8), "m3/h");  // the tag's PV unit 2
+        EXPECT_EQ(slot<int32_t>(out[1].AttrEntry[0].Value2), 90);
+        EXPECT_EQ(it::field(out[2].EngUnit, 8), "m3/h");  // label 1
+        EXPECT_EQ(out[3].ErrCode, 0u);
+    }
+    kb::Model m = it::plant();
+    m.projects[0].units[2] = "t/d";
+    kb::InstGroup& g = m.projects[0].inst_groups[0];
+    g.attrs[0] = it::attr(292, 20, it::val<int32_t>(10), 20, it::val<int32_t>(77));
+    g.labels[1] = "kg/s";
+    for (kb::Instrument& i : g.instruments)
+        for (kb::DataItem& d : i.items)
+            if (d.name == "MV") d.name = "MVX";
+    db().reload(m);
+    ASSERT_TRUE(ft::eventually([&] {
+        return OdItemInf(od, &t, 4, names, out, sizeof out) == 0 && it::field(out[0].EngUnit, 8) == "t/d";
+    }));
+    EXPECT_EQ(slot<int32_t>(out[1].AttrEntry[0].Value2), 77);
+    EXPECT_EQ(it::field(out[2].EngUnit, 8), "kg/s");
+    EXPECT_EQ(out[3].ErrCode, OD_ERR_INSTRUMENT);
+    // The tag's station now names a project the configuration does not have.
+    m.stations[0].pjt_id = "QZ";
+    db().reload(m);
+    ASSERT_TRUE(ft::eventually([&] { return OdItemInf(od, &t, 4, names, out, sizeof out) == -1; }));
+}
+
+// A large group's tables come from its file, read again whenever the group's stamp changes:
+// OdItemInf answers from the new file then, not from what it kept of the old one.
+TEST_F(ItemsTest, ItemInfReadsALargeGroupsFileAgainWhenItsStampChanges) {
+    open_plant();
+    _OdtTagPlant t = tp("TIC200");  // the motor of the large group
+    _OdtNames names[1] = {nm("PV")};
+    _OdtItemInf out[1];
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(OdItemInf(od, &t, 1, names, out, sizeof out), 0) << last_error().Text;
+        EXPECT_EQ(out[0].AttrEntry[0].Code, 292);
+        EXPECT_EQ(slot<float>(out[0].AttrEntry[0].Value2), 50.0f);
+    }
+    {
+        OdCsGuard cs;
+        ASSERT_TRUE(OdiSearchInst(it::kMotor, nullptr));
+        auto* head = const_cast<_OdtInstDictHeader*>(od_inst_current_header());
+        ASSERT_TRUE(head);
+        // The group's file replaced: its range entry's high value 80, under a new stamp.
+        const std::filesystem::path file = db().db_path() / "INSDIC" / "LARGE60.odb";
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(f);
+        const float high = 80.0f;
+        f.seekp(head->Table[5].Offset + offsetof(_OdtAttrEntry, Value2));
+        f.write(reinterpret_cast<const char*>(&high), sizeof high);
+        f.close();
+        head->DictStamp += 1;
+    }
+    ASSERT_EQ(OdItemInf(od, &t, 1, names, out, sizeof out), 0) << last_error().Text;
+    EXPECT_EQ(slot<float>(out[0].AttrEntry[0].Value2), 80.0f);
 }
 
 }  // namespace

@@ -207,6 +207,38 @@ TEST_F(Access, TagsAndItems) {
     for (const Case& c : kCases) EXPECT_EQ(c.got, c.want) << c.what;
 }
 
+// Where the current project's "SYSEC" lies is kept between calls: a reload that replaces its
+// tables, and one that moves it in the file directory, answer from the new database.
+TEST_F(Access, TagLevelsAfterAReloadComeFromTheNewTables) {
+    _OdtTagPlant fic;
+    std::memset(&fic, 0, sizeof fic);
+    std::memcpy(fic.TagName, "FIC100", 6);
+    _OdtNames pv{};
+    std::memcpy(pv.Name, "PV", 2);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(OdAccessTag(od, 6, &fic), pattern(0, 2, 6, 3));
+        EXPECT_EQ(OdAccessItem(od, 6, &fic, &pv), pattern(0, 3, 6, 3));
+    }
+    struct Reload {
+        const char* what;
+        int tables;        // the project whose pattern the current project's tables hold
+        bool file_before;  // another file ahead of "SYSEC" in the directory
+    };
+    const Reload kReloads[] = {{"tables replaced", 2, false}, {"moved in the directory", 3, true}};
+    for (const Reload& r : kReloads) {
+        SCOPED_TRACE(r.what);
+        kb::Model m = access_model();
+        auto& files = m.projects[0].files;
+        for (kb::RawFile& f : files)
+            if (f.id == "SYSEC") f = sysec(r.tables, true);
+        if (r.file_before) files.insert(files.begin(), sec::raw_file("XTRA", {sec::raw_item(0, 16, {mark(1, 1)})}));
+        db().reload(m);
+        ASSERT_TRUE(ft::eventually([&] { return OdAccessTag(od, 6, &fic) == pattern(r.tables, 2, 6, 3); }));
+        EXPECT_EQ(OdAccessItem(od, 6, &fic, &pv), pattern(r.tables, 3, 6, 3));
+        EXPECT_EQ(OdAccessRcp1(od, 5, 7), pattern(r.tables, 2, 5, 6));
+    }
+}
+
 class AccessWithoutTable7 : public SecurityTest {
 protected:
     void SetUp() override { open(access_model(false)); }
