@@ -221,9 +221,10 @@ void BM_Search_MissReadsFile(benchmark::State& state) {
 BENCHMARK(BM_Search_MissReadsFile)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 // Uniform access over every tag of the database: names drawn uniformly (fixed seed) from all
-// of them, against a pool of `range(1)` buffers (1024: what scripts/make-plant sets; 4096: a pool
-// sized to a plant of 1 000 000 tags up to the builder's default cap). Most searches of the small
-// pool are block loads from the tag files; compare with BM_Peer_LmdbUniform in the same run.
+// of them, against a pool of `range(1)` buffers (1024: what scripts/make-plant sets; 4096 and
+// 16384: a quarter and a half of the plant; 32768: the builder's default cap, which holds every
+// block of a plant of 1 000 000 tags). Most searches of the small pools are block loads from the
+// tag files; compare with BM_Peer_LmdbUniform in the same run.
 std::vector<std::string> all_names(uint32_t tags);
 
 std::vector<uint32_t> uniform_indices(uint32_t tags) {
@@ -258,7 +259,8 @@ void BM_Search_Uniform(benchmark::State& state) {
 
 // A cold miss with the used list full: names of 2 x `range(0)` different blocks cycle through a
 // pool of `range(0)` buffers, so every search scans every buffer in use before it loads its
-// block. What a larger pool costs each miss (the builder caps a pool sized to the plant at 4096).
+// block. What a larger pool costs each miss: every miss compares the descriptors of the buffers
+// in use with what the last walk kept (the builder caps a pool sized to the plant at 32768).
 void BM_Search_ColdMissFullPool(benchmark::State& state) {
     const auto buffers = static_cast<uint32_t>(state.range(0));
     Published& p = published(1000000, buffers);
@@ -463,7 +465,12 @@ void BM_Peer_LmdbUniform(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_Peer_LmdbUniform)->Arg(1000000);
-BENCHMARK(BM_Search_Uniform)->Args({1000000, 1024})->Args({1000000, 4096})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Search_Uniform)
+    ->Args({1000000, 1024})
+    ->Args({1000000, 4096})
+    ->Args({1000000, 16384})
+    ->Args({1000000, 32768})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Search_ColdMissFullPool)->Arg(1024)->Arg(4096)->Arg(8192)->Unit(benchmark::kMicrosecond);
 
 void BM_Peer_SqliteSelect(benchmark::State& state) {

@@ -33,6 +33,9 @@ struct OdSearchState {
     // Whether the last OdiSearchTags obtained the general semaphore (it is not waited for when
     // the library never opened it), so that its release can be paired exactly.
     bool SemTaken = false;
+    // Counts the searches that took the semaphore: what one search learnt of the shared pool
+    // holds for the rest of its hold, while no other process can write it.
+    uint32_t HoldSerial = 0;
 };
 OdSearchState& od_search_state();
 

@@ -11,8 +11,15 @@
 // Everything read here was written by another program and may be damaged: every offset into a
 // segment is checked against the view before use, every walk is bounded, and nothing is written
 // outside a segment. Names are copied into fixed local buffers; nothing is allocated.
+#include <algorithm>
 #include <bit>
+#include <type_traits>
+#include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -469,18 +476,30 @@ int locate_in_buffer(const _OdtBuffDesc* d, const _OdtTagRec* data, uint8_t e2, 
 
 // ---- the used list as last walked ---------------------------------------------------------
 //
-// A miss walks the whole used list before it loads, one dependent read per buffer in use: the
-// cost of every miss grows with the pool. What a walk that found nothing learnt is kept: the
-// links of every descriptor of the array (so that a change anywhere, by any process, is seen),
-// where the walk began and ended and how long it was; it held only descriptors of the array, no
-// loop, no bad link. While every link is still as kept, the walk would go the same way, so a
-// search can tell that no buffer holds its element from one sequential pass over the array
-// (links and keys compared, no dependent reads) and skip the walk. A buffer whose key and range
-// could hold the element, or any link changed, sends the search the whole way. This process's
-// own loads are applied to what was kept (their two changed links read back).
+// A second phase walks the used list, one dependent read per buffer in use, until a buffer holds
+// its element; a miss walks all of it before it loads: the cost of every miss would grow with
+// the pool. What a whole walk that found nothing learnt is kept: bytes 8 to 23 of every
+// descriptor between the first and the last of the walk (key, range, link), where the walk began
+// and ended, how long it was, each descriptor's place along it, and an index of its descriptors
+// by key and range; it held only descriptors of the array, no loop, no bad link. While the
+// head and every descriptor of the walk are still as kept, the walk would go the same way and
+// meet the same blocks: the index gives the descriptors that could hold the element, their
+// places the order in which the walk would meet them, and the search answers as the walk would
+// without walking. Checking that nothing changed is one sequential comparison of the
+// descriptors with the copy (any process may have written them since the last search), made
+// once per hold of the semaphore: within a hold only this process writes the pool, and its own
+// loads are applied to the copy and the index (the moved buffer takes the first place; the links
+// it changed are read back). Any difference sends the search the whole way.
 //
 // Plain memory with no destructor: the reset hook and the exit of the process may free it in
 // either order.
+struct SeenDesc {  // bytes 8 to 23 of a descriptor
+    uint64_t word;  // StnNo, AreaNo, reserved, E1, E2, FirstElemNo
+    int32_t count;
+    uint32_t next;
+};
+static_assert(sizeof(SeenDesc) == 16 && offsetof(_OdtBuffDesc, NextPtr) - offsetof(_OdtBuffDesc, StnNo) == 12,
+              "a descriptor's bytes 8 to 23 as kept");
 struct UsedWalk {
     bool valid = false;
     uint32_t generation = 0;
@@ -488,19 +507,74 @@ struct UsedWalk {
     uint64_t size = 0;
     uint32_t desc_off = 0;  // the descriptor array
     uint32_t count = 0;     // its descriptors
-    uint32_t head = 0;      // where the walk began (UsedBuffTopPtr)
-    uint32_t tail = 0;      // the last descriptor it visited
+    uint32_t head = 0;      // where the walk begins (UsedBuffTopPtr)
+    uint32_t tail = 0;      // the last descriptor it visits
     uint32_t used = 0, free = 0;
     uint32_t length = 0;    // descriptors visited
     uint32_t serial = 0;    // the promotions it includes
-    uint32_t* next = nullptr;
+    uint32_t first = 0;     // the place of the head; places run on from it along the walk
+    // The descriptors of the walk lie between these two of the array: only they are compared
+    // (a pool still filling from its free list has most of its descriptors off the walk).
+    uint32_t lo = 0, hi = 0;
+    // The search hold in which the first `checked` places of the walk were compared (0 = none).
+    uint32_t checked_hold = 0;
+    uint32_t checked_depth = 0;
+    uint32_t checked = 0;
+    uint32_t* order = nullptr;  // the descriptor at each place, at place & (rings - 1)
+    uint32_t rings = 0;         // a power of two
+    SeenDesc* seen = nullptr;
+    uint32_t* place = nullptr;  // per descriptor: its place along the walk, kNowhere when off it
+    // The index: descriptors of the walk that can hold records of runs of element numbers, by
+    // key and E2 and FirstElemNo / 32, chained through `chain` (index + 1, 0 = end).
+    uint32_t* heads = nullptr;
+    uint32_t* chain = nullptr;
+    uint32_t* bucket = nullptr;  // per descriptor: its bucket + 1, 0 = not indexed
+    uint32_t buckets = 0;        // a power of two
     uint32_t room = 0;
 };
 UsedWalk g_walk;
+constexpr uint32_t kNowhere = 0xFFFFFFFFu;
+// Places start high and the head's decreases with every buffer moved to the front, so that the
+// places of a walk stay consecutive; a walk kept this long is simply taken again.
+constexpr uint32_t kFirstPlace = 0x80000000u;
+// Bytes 8 to 15 of a descriptor as one little-endian word: the key and E2 under one mask.
+constexpr uint64_t kKeyMask = 0x0000FF00FFFFFFFFull;
+constexpr uint64_t kE1Bits = 0x000000FF00000000ull;
 
 void drop_walk() {
-    std::free(g_walk.next);
+    for (void* p : {static_cast<void*>(g_walk.seen), static_cast<void*>(g_walk.place), static_cast<void*>(g_walk.heads),
+                    static_cast<void*>(g_walk.chain), static_cast<void*>(g_walk.bucket), static_cast<void*>(g_walk.order)})
+        std::free(p);
     g_walk = UsedWalk{};
+}
+
+// The element types whose blocks hold runs of element numbers (the others are searched by
+// number within the block, or by hundreds).
+bool runs_of_numbers(uint8_t e2) { return e2 != 1 && e2 != 2 && e2 != 5 && e2 != 11; }
+
+uint32_t bucket_of(const UsedWalk& w, uint64_t key_word, uint32_t run) {
+    uint64_t h = (key_word & kKeyMask) ^ (static_cast<uint64_t>(run) << 48);
+    h *= 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(h >> 32) & (w.buckets - 1);
+}
+
+// Files descriptor i of the walk in the index, if its block can hold a run of numbers.
+void index_desc(UsedWalk& w, uint32_t i) {
+    const SeenDesc& x = w.seen[i];
+    w.bucket[i] = 0;
+    if ((x.word & kE1Bits) == 0 || x.count <= 0 || x.count > static_cast<int32_t>(OD_BUFF_RECORDS)) return;
+    const uint32_t b = bucket_of(w, x.word, static_cast<uint32_t>(x.word >> 48) >> 5);
+    w.chain[i] = w.heads[b];
+    w.heads[b] = i + 1;
+    w.bucket[i] = b + 1;
+}
+
+void unindex_desc(UsedWalk& w, uint32_t i) {
+    if (w.bucket[i] == 0) return;
+    uint32_t* link = &w.heads[w.bucket[i] - 1];
+    while (*link != 0 && *link != i + 1) link = &w.chain[*link - 1];
+    if (*link == i + 1) *link = w.chain[i];
+    w.bucket[i] = 0;
 }
 
 // The descriptor array of the pool: from BufDescOff up to the buffers, inside the segment.
@@ -515,20 +589,54 @@ bool walk_matches_mapping(const UsedWalk& w, const OdPool& pool) {
            w.desc_off == pool.blk->BufDescOff && w.count == descriptor_count(pool) && w.serial == od_last_promotion().serial;
 }
 
+void see(SeenDesc* to, const _OdtBuffDesc& d) { std::memcpy(to, &d.StnNo, sizeof *to); }
+
 // Keeps what a walk from `head` that visited `length` descriptors, all of the array, ending at
 // `tail`, and found nothing, has shown.
 void keep_walk(const OdPool& pool, uint32_t head, uint32_t tail, uint32_t length) {
     const uint32_t n = descriptor_count(pool);
-    if (n == 0) return;
+    if (n == 0 || length > n) return;
     UsedWalk& w = g_walk;
     if (w.room < n) {
-        auto* more = static_cast<uint32_t*>(std::realloc(w.next, static_cast<size_t>(n) * sizeof(uint32_t)));
-        if (!more) return drop_walk();
-        w.next = more;
+        uint32_t buckets = 16;
+        while (buckets < 2 * n) buckets *= 2;
+        auto grow = [](auto*& p, size_t count) {
+            auto* more = static_cast<std::remove_reference_t<decltype(*p)>*>(std::realloc(p, count * sizeof *p));
+            if (more) p = more;
+            return more != nullptr;
+        };
+        if (!grow(w.seen, n) || !grow(w.place, n) || !grow(w.chain, n) || !grow(w.bucket, n) || !grow(w.heads, buckets) ||
+            !grow(w.order, buckets / 2))
+            return drop_walk();
         w.room = n;
+        w.buckets = buckets;
+        w.rings = buckets / 2;
     }
     const auto* d = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + pool.blk->BufDescOff);
-    for (uint32_t i = 0; i < n; ++i) w.next[i] = d[i].NextPtr;
+    for (uint32_t i = 0; i < n; ++i) w.place[i] = kNowhere;
+    // The places along the walk, from the links as they are now (the walk's: the semaphore has
+    // been held since it ran). A walk that does not go so is not kept.
+    const uint64_t array = pool.blk->BufDescOff;
+    uint32_t off = head;
+    uint32_t lo = n, hi = 0;
+    for (uint32_t k = 0; k < length; ++k) {
+        const uint64_t rel = static_cast<uint64_t>(off) - array;
+        const uint64_t i = rel / sizeof(_OdtBuffDesc);
+        if (off < array || rel % sizeof(_OdtBuffDesc) != 0 || i >= n || w.place[i] != kNowhere) return drop_walk();
+        if (k + 1 == length && off != tail) return drop_walk();
+        w.place[i] = kFirstPlace + k;
+        w.order[(kFirstPlace + k) & (w.rings - 1)] = static_cast<uint32_t>(i);
+        lo = std::min(lo, static_cast<uint32_t>(i));
+        hi = std::max(hi, static_cast<uint32_t>(i));
+        off = d[i].NextPtr;
+    }
+    if (off != 0) return drop_walk();
+    std::memset(w.heads, 0, static_cast<size_t>(w.buckets) * sizeof *w.heads);
+    for (uint32_t i = 0; i < n; ++i) {
+        see(&w.seen[i], d[i]);
+        w.bucket[i] = 0;
+        if (w.place[i] != kNowhere) index_desc(w, i);
+    }
     w.valid = true;
     w.generation = od_segment_generation();
     w.base = pool.seg.base;
@@ -541,6 +649,12 @@ void keep_walk(const OdPool& pool, uint32_t head, uint32_t tail, uint32_t length
     w.free = pool.blk->FreeNum;
     w.length = length;
     w.serial = od_last_promotion().serial;
+    w.first = kFirstPlace;
+    w.lo = lo;
+    w.hi = hi;
+    w.checked_hold = g_search.HoldSerial;
+    w.checked_depth = od_search_holds();
+    w.checked = length;
 }
 
 // After a load by this process: its move of one buffer applied to what was kept.
@@ -555,70 +669,169 @@ void follow_promotion(const OdPool& pool) {
         *i = (off - w.desc_off) / static_cast<uint32_t>(sizeof(_OdtBuffDesc));
         return true;
     };
-    uint32_t di = 0, ti = 0;
+    uint32_t di = 0, ti = 0, oi = 0;
     const uint32_t tail = pool.blk->ListHead[1];
-    if (p.serial != w.serial + 1 || !p.whole || w.length == 0 || pool.blk->ListHead[0] != p.d_off || !index_of(p.d_off, &di) ||
-        !index_of(tail, &ti) || !walk_matches_mapping(UsedWalk{true, w.generation, w.base, w.size, w.desc_off, w.count, 0, 0, 0, 0, 0, p.serial}, pool))
+    if (p.serial != w.serial + 1 || !p.whole || w.length == 0 || w.first == 0 || pool.blk->ListHead[0] != p.d_off ||
+        !index_of(p.d_off, &di) || !index_of(tail, &ti) || !index_of(w.head, &oi) ||
+        !walk_matches_mapping(UsedWalk{true, w.generation, w.base, w.size, w.desc_off, w.count, 0, 0, 0, 0, 0, p.serial}, pool))
         return drop_walk();
     const auto* d = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + w.desc_off);
-    w.next[di] = d[di].NextPtr;
-    w.next[ti] = d[ti].NextPtr;
+    // The moved buffer leads to the old head; a reused one came from the end of the walk, whose
+    // new end is the buffer before it. Anything else is not the move the places assume.
+    const bool from_tail = !p.from_free && p.d_off == w.tail && w.length >= 2 && w.place[ti] == w.first + w.length - 2;
+    const bool from_free = p.from_free && w.place[di] == kNowhere && tail == w.tail;
+    if (d[di].NextPtr != w.head || d[ti].NextPtr != 0 || !(from_tail || from_free)) return drop_walk();
+    unindex_desc(w, di);
+    see(&w.seen[di], d[di]);
+    see(&w.seen[ti], d[ti]);
+    w.place[di] = --w.first;
+    w.order[w.first & (w.rings - 1)] = di;
+    index_desc(w, di);
+    w.lo = std::min(w.lo, di);
+    w.hi = std::max(w.hi, di);
     w.head = p.d_off;
     w.tail = tail;
     if (p.from_free) ++w.length;
+    // The moved buffer is this process's own, as it wrote it: the places compared in this hold
+    // move down by one behind it.
+    w.checked = std::min(w.checked + 1, w.length);
     w.used = pool.blk->UsedNum;
     w.free = pool.blk->FreeNum;
     w.serial = p.serial;
 }
 
-// Whether the walk for (key, E2, element) would go as kept and find no buffer holding the
-// element: every link as kept, and no descriptor whose key and range could hold it.
-bool kept_walk_misses(const OdPool& pool, uint32_t key, uint8_t e2, uint16_t elem) {
+// What the kept walk says of the search for (key, E2, element).
+struct KeptAnswer {
+    enum Kind { Unknown, Miss, Holds } kind = Unknown;
+    const _OdtBuffDesc* d = nullptr;  // Holds: the first buffer of the walk that holds the element
+    int index = -1;                   // its record
+    uint32_t visited = 0;             // descriptors the walk would visit, up to d or to its end
+};
+
+// Whether any descriptor lo..hi differs in its bytes 8 to 23 (`d`: the array from byte 8 of
+// descriptor 0) from its copy: nonzero if so. Every miss runs it over the buffers in use, so it
+// does no more than load and compare: 16 bytes a descriptor, four descriptors a step.
+uint64_t differ_between(const uint8_t* d, const SeenDesc* seen, uint32_t lo, uint32_t hi) {
+    uint32_t i = lo;
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 4 <= hi + 1; i += 4) {
+        const uint8_t* x = d + static_cast<size_t>(i) * sizeof(_OdtBuffDesc);
+        const auto* y = reinterpret_cast<const __m128i*>(seen + i);
+        const __m128i a0 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)), _mm_loadu_si128(y));
+        const __m128i a1 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 32)), _mm_loadu_si128(y + 1));
+        const __m128i a2 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 64)), _mm_loadu_si128(y + 2));
+        const __m128i a3 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 96)), _mm_loadu_si128(y + 3));
+        acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(a0, a1), _mm_or_si128(a2, a3)));
+    }
+    uint64_t diff = _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) != 0xFFFF;
+#else
+    uint64_t diff = 0;
+#endif
+    for (; i <= hi; ++i) {
+        uint64_t a[2], b[2];
+        std::memcpy(a, d + static_cast<size_t>(i) * sizeof(_OdtBuffDesc), 16);
+        std::memcpy(b, &seen[i], 16);
+        diff |= (a[0] ^ b[0]) | (a[1] ^ b[1]);
+    }
+    return diff;
+}
+
+// Whether the first `upto` places of the walk are as kept. Compared once per hold of the
+// semaphore: a buffer met early is answered after comparing only the descriptors before it, a
+// miss after comparing all of them, in one sequential pass.
+bool walk_unchanged(const OdPool& pool, uint32_t upto) {
+    UsedWalk& w = g_walk;
+    const uint32_t depth = od_search_holds();
+    if (depth == 0 || w.checked_hold != g_search.HoldSerial || w.checked_depth != depth) {
+        w.checked_hold = depth != 0 ? g_search.HoldSerial : 0;
+        w.checked_depth = depth;
+        w.checked = 0;
+    }
+    if (upto <= w.checked) return true;
+    const auto* d = reinterpret_cast<const uint8_t*>(pool.seg.base + w.desc_off) + offsetof(_OdtBuffDesc, StnNo);
+    auto differs = [&](uint32_t i) {
+        uint64_t a[2], b[2];
+        std::memcpy(a, d + static_cast<size_t>(i) * sizeof(_OdtBuffDesc), 16);
+        std::memcpy(b, &w.seen[i], 16);
+        return (a[0] ^ b[0]) | (a[1] ^ b[1]);
+    };
+    uint64_t diff = 0;
+    if (upto - w.checked <= (w.hi - w.lo + 1) / 8) {
+        // A few places: their descriptors one by one.
+        for (uint32_t k = w.checked; k < upto; ++k) diff |= differs(w.order[(w.first + k) & (w.rings - 1)]);
+    } else {
+        // All of them (and those off the walk between them), without a branch.
+        diff = differ_between(d, w.seen, w.lo, w.hi);
+        upto = w.length;
+    }
+    if (diff != 0) {
+        w.checked_hold = 0;
+        return false;
+    }
+    w.checked = upto;
+    return true;
+}
+
+// Answers as the walk would when the walk's descriptors are as kept: the key's descriptors that
+// could hold the element, in the order of their places; Unknown when anything changed (or too
+// many could).
+KeptAnswer kept_walk_answer(const OdPool& pool, uint32_t key, uint8_t e2, uint16_t elem) {
     const UsedWalk& w = g_walk;
     if (!walk_matches_mapping(w, pool) || pool.blk->ListHead[0] != w.head || pool.blk->UsedNum != w.used ||
         pool.blk->FreeNum != w.free || w.length >= pool.list_bound())
-        return false;
+        return {};
     const auto* d = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + w.desc_off);
-    const int el = elem;
-    // Bytes 8 to 15 of a descriptor as one little-endian word: StnNo, AreaNo, the reserved
-    // byte (bytes 0-3 of the word), E1 (byte 4), E2 (byte 5), FirstElemNo. The key and E2 are
-    // compared under one mask; E1 and the range only for a descriptor of the key.
-    const uint64_t mask = 0x0000FF00FFFFFFFFull;
+    const uint32_t el = elem;
     const uint64_t want = static_cast<uint64_t>(key) | (static_cast<uint64_t>(e2) << 40);
-    uint32_t changed = 0, candidates = 0;
-    // Whether descriptor x, of the key, could hold the element, as locate_in_buffer decides,
-    // erring towards "could".
-    auto could_hold = [&](const _OdtBuffDesc& x) -> uint32_t {
-        if (x.E1 == 0) return 0;
-        const int f = x.FirstElemNo, n = x.RecCount;
-        if (e2 == 1 || e2 == 2 || e2 == 5) return f <= el;
-        if (e2 == 11) return f / 100 <= el / 100 && el / 100 < f / 100 + n;
-        return f <= el && el < f + n;
+    constexpr uint32_t kMost = 8;
+    uint32_t found[kMost];
+    uint32_t candidates = 0;
+    auto note = [&](uint32_t i) {
+        if (candidates < kMost) found[candidates] = i;
+        ++candidates;
     };
-    // Two descriptors a step: their links and keys compared without a branch, a branch only
-    // when one of them has the key.
-    uint32_t i = 0;
-    for (; i + 2 <= w.count; i += 2) {
-        const _OdtBuffDesc& x0 = d[i];
-        const _OdtBuffDesc& x1 = d[i + 1];
-        changed |= (x0.NextPtr ^ w.next[i]) | (x1.NextPtr ^ w.next[i + 1]);
-        uint64_t v0, v1;
-        std::memcpy(&v0, &x0.StnNo, 8);
-        std::memcpy(&v1, &x1.StnNo, 8);
-        const bool k0 = (v0 & mask) == want, k1 = (v1 & mask) == want;
-        if (k0 | k1) [[unlikely]] {
-            if (k0) candidates += could_hold(x0);
-            if (k1) candidates += could_hold(x1);
+    // A descriptor of the key (E1 nonzero) whose range could hold the element, as
+    // locate_in_buffer decides, erring towards "could".
+    auto could_hold = [&](const SeenDesc& x) -> bool {
+        if ((x.word & kKeyMask) != want || (x.word & kE1Bits) == 0) return false;
+        const uint32_t f = static_cast<uint32_t>(x.word >> 48);
+        if (e2 == 11) return f / 100 <= el / 100 && static_cast<int64_t>(el / 100) < static_cast<int64_t>(f / 100) + x.count;
+        if (!runs_of_numbers(e2)) return f <= el;
+        return el - f < static_cast<uint32_t>(x.count);
+    };
+    if (runs_of_numbers(e2)) {
+        // A block of at most 32 records that holds the element begins within the 31 numbers
+        // before it: in the element's run of 32 or the one before.
+        for (uint32_t run : {el >> 5, (el >> 5) - 1}) {
+            if (run == 0xFFFFFFFFu) break;
+            for (uint32_t at = w.heads[bucket_of(w, want, run)]; at != 0; at = w.chain[at - 1]) {
+                const SeenDesc& x = w.seen[at - 1];
+                if (static_cast<uint32_t>(x.word >> 48) >> 5 == run && could_hold(x)) note(at - 1);
+            }
         }
+    } else {
+        for (uint32_t i = w.lo; i <= w.hi; ++i)
+            if (w.place[i] != kNowhere && could_hold(w.seen[i])) [[unlikely]]
+                note(i);
     }
-    for (; i < w.count; ++i) {
-        const _OdtBuffDesc& x = d[i];
-        changed |= x.NextPtr ^ w.next[i];
-        uint64_t v;
-        std::memcpy(&v, &x.StnNo, 8);
-        if ((v & mask) == want) candidates += could_hold(x);
+    if (candidates > kMost) return {};
+    // The candidates in the walk's order: each is looked into as the walk would, and the first
+    // that holds the element is the answer. A handful at most: sorted in place.
+    for (uint32_t a = 1; a < candidates; ++a)
+        for (uint32_t b = a; b > 0 && w.place[found[b - 1]] > w.place[found[b]]; --b) std::swap(found[b - 1], found[b]);
+    // Each is looked into once the walk up to it is known to be as kept.
+    for (uint32_t c = 0; c < candidates; ++c) {
+        const uint32_t visited = w.place[found[c]] - w.first + 1;
+        if (!walk_unchanged(pool, visited)) return {};
+        const _OdtBuffDesc* x = &d[found[c]];
+        _OdtTagRec* data = pool.data(x);
+        if (!data) continue;
+        const int idx = locate_in_buffer(x, data, e2, elem);
+        if (idx >= 0) return {KeptAnswer::Holds, x, idx, visited};
     }
-    return changed == 0 && candidates == 0;
+    if (!walk_unchanged(pool, w.length)) return {};
+    return {KeptAnswer::Miss, reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + w.tail), -1, w.length};
 }
 
 const OdResetHook kWalkHook(OdHook::TagSearch, drop_walk);
@@ -735,6 +948,7 @@ static void* search_tags_unguarded(_OdtTagPlant* tp) {
     // give the element-name writers the wrong type name for a tag answered in the first phase.
     st.LastElemTypeRec = nullptr;
     st.SemTaken = taken;
+    if (++st.HoldSerial == 0) st.HoldSerial = 1;  // 0 names no hold
     // Counted under the semaphore: every process of the station writes this line at every
     // search, and writes of processes still waiting would take it from the holder each time.
     if (Od_Shm3Ptr) ++Od_Shm3Ptr->Stat[0];
@@ -937,10 +1151,21 @@ static void* bsearch_tag_unguarded(const char* name, const char* suffix) {
     const uint64_t array_end = desc_lo + static_cast<uint64_t>(descriptor_count(pool)) * sizeof(_OdtBuffDesc);
     bool in_array = true;
     uint32_t steps = 0;
-    if (kept_walk_misses(pool, key, want_e2, e.ElemNo)) {
+    // The walk as kept: its answer without the walk.
+    const KeptAnswer kept = kept_walk_answer(pool, key, want_e2, e.ElemNo);
+    if (kept.kind == KeptAnswer::Holds) {
+        probes = static_cast<int32_t>(kept.visited);
+        last = kept.d;
+        settle();
+        _OdtTagRec* rec = &pool.data(kept.d)[kept.index];
+        if (!name && OdiIsElemRecord(rec)) return rec;
+        if (name && std::strncmp(rec->TagName, name, 16) == 0 && OdiCheckStnProject(kept.d->StnNo, suffix)) return rec;
+        return od_fail_null(OD_ERR_ELEMENT, "<KELT> tag not found.");
+    }
+    if (kept.kind == KeptAnswer::Miss) {
         // The walk would visit the kept list and find nothing: as if it had.
-        probes = static_cast<int32_t>(g_walk.length);
-        last = reinterpret_cast<const _OdtBuffDesc*>(pool.seg.base + g_walk.tail);
+        probes = static_cast<int32_t>(kept.visited);
+        last = kept.d;
         d_off = 0;
         in_array = false;  // nothing new learnt
     }

@@ -466,3 +466,80 @@ TEST_F(CacheTest, BlocksLoadedByAnotherProcessAreFoundInThePool) {
     EXPECT_TRUE(st::search(ai_of_fcs0102(98).c_str()).found);
     EXPECT_EQ(blk3()->Stat[3], loads + 1);
 }
+
+// Blocks found through what the last walk kept must still be in the buffers it kept them in:
+// another process that reuses those buffers between two searches of this one (loads and evicts)
+// leaves the element to be loaded again, never answered from a buffer that now holds another
+// block; and a block this process loads itself is found where it went, without a walk.
+TEST_F(CacheTest, BuffersReusedByAnotherProcessAreNotAnsweredFrom) {
+    open(many_blocks(5));
+    // Blocks 0, 1 and 2; the third and fourth buffers' misses keep the walk.
+    for (int e : {1, 33, 65}) ASSERT_TRUE(st::search(ai_of_fcs0102(e).c_str()).found) << e;
+    // Found in the pool as kept (this process's own loads), element by element and by name.
+    for (int e : {2, 34, 66}) {
+        Found f = st::search(ai_of_fcs0102(e).c_str());
+        ASSERT_TRUE(f.found) << e << " " << f.text;
+        EXPECT_EQ(f.stat[3], 0u) << e;
+    }
+    // Another process loads blocks 3 to 7: the two free buffers, then the three that held
+    // blocks 0, 1 and 2 are reused.
+    ASSERT_EQ(kt::run_child("cache_child_search",
+                            {ai_of_fcs0102(97), ai_of_fcs0102(129), ai_of_fcs0102(161), ai_of_fcs0102(193), ai_of_fcs0102(225)},
+                            kt::scaled_ms(30000)),
+              0);
+    for (int e : {3, 35, 67}) {
+        const uint32_t loads = blk3()->Stat[3];
+        Found f = st::search(ai_of_fcs0102(e).c_str());
+        ASSERT_TRUE(f.found) << e << " " << f.text;
+        char want[8];
+        std::snprintf(want, sizeof want, "B%03d", e);
+        EXPECT_EQ(f.name(), want);
+        EXPECT_EQ(blk3()->Stat[3], loads + 1) << e << ": its block is in no buffer";
+    }
+}
+
+// A descriptor changed behind the pool's back (here: the one of elements 33 to 64, which the used
+// list holds before the one of elements 1 to 32) is met by the walk, which answers from it, and so must every search after
+// a walk was kept: the record it claims is not the element, so the search fails without loading
+// anything, whether the element's block is in no buffer or further down the list.
+TEST_F(CacheTest, ADescriptorChangedBetweenTwoSearchesIsMetAsTheWalkMeetsIt) {
+    struct Case {
+        const char* what;
+        uint16_t claimed_first;
+        int elem;
+    };
+    const Case cases[] = {
+        {"the block of an element in no buffer", 97, 100},
+        {"the block of an element the next buffer holds", 1, 5},
+    };
+    open(many_blocks(5));
+    // Blocks 0, 1 and 2, loaded in this order.
+    for (int e : {1, 33, 65}) ASSERT_TRUE(st::search(ai_of_fcs0102(e).c_str()).found) << e;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Found where they were loaded: the kept walk answers.
+        for (int e : {6, 40}) ASSERT_TRUE(st::search(ai_of_fcs0102(e).c_str()).found) << e;
+        // The buffer of elements 33 to 64, met before the one of elements 1 to 32.
+        _OdtBuffDesc* second = nullptr;
+        for (int k : used_list()) {
+            auto* d = reinterpret_cast<_OdtBuffDesc*>(seg(4) + blk4()->BufDescOff + 32u * static_cast<uint32_t>(k));
+            if (d->FirstElemNo == 1 && d->RecCount > 0) break;
+            if (d->FirstElemNo == 33) second = d;
+        }
+        ASSERT_NE(second, nullptr);
+        second->FirstElemNo = c.claimed_first;
+        const uint32_t loads = blk3()->Stat[3];
+        mark_error();
+        Found f = st::search(ai_of_fcs0102(c.elem).c_str());
+        EXPECT_FALSE(f.found) << f.name();
+        EXPECT_EQ(f.text, "<KELT> tag not found.");
+        EXPECT_EQ(blk3()->Stat[3], loads);
+        // Put back, the pool answers again as before.
+        second->FirstElemNo = 33;
+        Found g = st::search(ai_of_fcs0102(c.elem).c_str());
+        ASSERT_TRUE(g.found) << g.text;
+        char want[8];
+        std::snprintf(want, sizeof want, "B%03d", c.elem);
+        EXPECT_EQ(g.name(), want);
+    }
+}

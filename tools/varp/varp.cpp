@@ -647,7 +647,7 @@ int varp_main(int argc, char** argv) {
     build->add_option("ARGS", build_args, "SOURCE DIR, or DIR with --sample")->required();
     uint32_t pool_cap = 0;
     build->add_option("--tag-cache-max", pool_cap,
-                      "most buffers of a tag cache sized to the plant (a source without tag_cache_buffers); default 4096")
+                      "most buffers of a tag cache sized to the plant (a source without tag_cache_buffers); default 32768")
         ->check(CLI::Range(3u, 65535u));
     std::vector<std::string> reset_build, reset_reload;
     build->add_option("--reset-password", reset_build,
