@@ -829,8 +829,14 @@ TEST(BuilderLayout, PoolSizedToThePlant) {
         m.stations[1].tags.items[0].records.push_back(t);
     }
     EXPECT_EQ(pool_of(m), 2u + 2 + 1 + 2 + 1 + 10 + 1);
+    // A plant that does not fit: the spill size, never more than the cap.
     m.pool_cap = 12;
+    m.pool_spill = 5;
+    EXPECT_EQ(pool_of(m), 5u);
+    m.pool_spill = 1024;
     EXPECT_EQ(pool_of(m), 12u);
+    m.pool_cap = 20;
+    EXPECT_EQ(pool_of(m), 2u + 2 + 1 + 2 + 1 + 10 + 1) << "a plant that fits gets every block";
     m.pool_cap = 0;
     EXPECT_EQ(pool_of(m), 3u) << "never fewer than the pool needs";
 }

@@ -415,10 +415,12 @@ struct Model {
     // two the pool keeps), so that a plant that fits stops missing after its first pass, but no
     // more buffers than `pool_cap`. Each buffer costs 4128 bytes of segment 4 (its 4096 and its
     // descriptor) and, once in use, one descriptor more for every miss to compare: the default
-    // holds every block of a plant of 1 000 000 tags (128 MiB), and bounds a miss of a larger
-    // plant to one comparison of 32768 descriptors.
+    // holds every block of a plant of 1 000 000 tags (128 MiB). A plant with more blocks than
+    // that does not fit, keeps missing, and gets `pool_spill` buffers instead: its misses then
+    // compare that many descriptors, not the cap's (a working set of 32768 tags still fits).
     bool pool_to_plant = false;
     uint32_t pool_cap = 32768;
+    uint32_t pool_spill = 1024;
     int name_set = 0;             // manager-table selector: 0 = set A, 1 = set B
     std::string tag_file_dir = "tagfile";  // DBPATH subdirectory of the tag files
     std::vector<DbFileEntry> db_files;  // after the builder's own "TF" family entry

@@ -498,7 +498,8 @@ void build_segment3(const Model& m, const Project& cur, const TagFiles& tf, Buil
 
 // The pool's size: the model's, or (sized to the plant) one buffer for each block the library
 // can load from the tag files (32 records of a direct or sorted item, a page of a paged one),
-// with the two the pool keeps aside, between 3 and the cap.
+// with the two the pool keeps aside, at least 3; a plant with more blocks than the cap gets the
+// spill size (at most the cap), since every miss compares the descriptors of all buffers in use.
 uint32_t pool_buffers(const Model& m, const TagFiles& tf) {
     if (!m.pool_to_plant) return m.buffers;
     uint64_t blocks = 2;
@@ -515,7 +516,8 @@ uint32_t pool_buffers(const Model& m, const TagFiles& tf) {
         }
     }
     const uint64_t cap = std::max<uint32_t>(3, std::min<uint32_t>(m.pool_cap, 65535));
-    return static_cast<uint32_t>(std::clamp<uint64_t>(blocks, 3, cap));
+    if (blocks > cap) return static_cast<uint32_t>(std::clamp<uint64_t>(m.pool_spill, 3, cap));
+    return static_cast<uint32_t>(std::max<uint64_t>(blocks, 3));
 }
 
 // Segment 4: control block, the tag-file list with each file's header, the tag-cache pool
