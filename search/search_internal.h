@@ -69,7 +69,13 @@ struct OdPool {
         return static_cast<uint32_t>(counted < room ? counted : room);
     }
 };
-OdPool od_pool();
+// Inline: every search and every load asks.
+inline OdPool od_pool() {
+    OdPool p;
+    p.seg = od_segment(4);
+    p.blk = p.seg.at<_OdtShm4PtrBlk>(0);
+    return p;
+}
 
 // The tag hash slot at segment-3 offset `off` (a slot of table 1, 2 or 3 inside the view), or
 // null: a record's back reference is written through only when it names a slot.

@@ -299,7 +299,7 @@ struct WorkName {
 };
 
 // Splits the caller's name into `work` (17 bytes) and `suffix` (3 bytes), as OdiSplitTagName.
-Name16 split_tag_name(_OdtTagPlant* tp, char* work, char* suffix) {
+[[gnu::always_inline]] inline Name16 split_tag_name(_OdtTagPlant* tp, char* work, char* suffix) {
     Name16 n(tp->TagName);
     suffix[0] = suffix[1] = suffix[2] = '\0';
     if (const int at = n.last_at(); at >= 0) [[unlikely]] {
@@ -314,7 +314,7 @@ Name16 split_tag_name(_OdtTagPlant* tp, char* work, char* suffix) {
     return n;
 }
 
-_OdtTagRec* probe_slot(const OdPool& pool, _OdtTagHashSlot* slot, uint32_t slot_off, const WorkName& wanted) {
+[[gnu::always_inline]] inline _OdtTagRec* probe_slot(const OdPool& pool, _OdtTagHashSlot* slot, uint32_t slot_off, const WorkName& wanted) {
     std::memcpy(&Od_BinElem, &slot->Elem, sizeof Od_BinElem);
     const uint32_t rec_off = slot->RecOff;
     if (rec_off == 0) return nullptr;
@@ -907,13 +907,6 @@ const OdResetHook kRemapHook(OdHook::AfterRemap, reset_after_remap);
 }  // namespace
 
 OdSearchState& od_search_state() { return g_search; }
-
-OdPool od_pool() {
-    OdPool p;
-    p.seg = od_segment(4);
-    p.blk = p.seg.at<_OdtShm4PtrBlk>(0);
-    return p;
-}
 
 _OdtTagHashSlot* od_tag_slot_at(uint32_t off) {
     OdSegView s3 = od_segment(3);
