@@ -351,7 +351,10 @@ uint32_t wait_busy(sem_t* sem, uint32_t timeout_ms, const std::atomic<uint32_t>*
                 if (word.compare_exchange_weak(d, d - 1 - kSleeper, std::memory_order_acquire, std::memory_order_relaxed)) return kWaitObject0;
                 continue;
             }
-            if (flag && flag->load(std::memory_order_seq_cst) != 0) break;
+            if (flag && flag->load(std::memory_order_seq_cst) != 0) {
+                e = 0;  // not the EAGAIN of a sleep that found the count changed
+                break;
+            }
             e = futex_sleep(sem, until);
             if (e != EAGAIN) break;  // the count changed before the sleep: look again
             d = word.load(std::memory_order_relaxed);
@@ -369,7 +372,8 @@ uint32_t wait_busy(sem_t* sem, uint32_t timeout_ms, const std::atomic<uint32_t>*
                 break;
             }
         }
-        if (e != 0 && e != ETIMEDOUT && e != EINTR) {
+        // EAGAIN only says the word changed before a sleep: an ordinary wake.
+        if (e != 0 && e != ETIMEDOUT && e != EINTR && e != EAGAIN) {
             errno = e;
             record_errno();
             return kWaitFailed;
