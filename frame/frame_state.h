@@ -27,6 +27,9 @@ struct OdFrameState {
     // watcher opens a new one when it appears, with the segment flags of the callers kept here.
     bool withdrawn = false;
     uint32_t reopen_flags = 0;
+    // The manager table's name of the segment 3 this process mapped last: a table that names
+    // another one has been switched by a reload whose change event this process did not see.
+    char mapped_name3[32] = {};
 };
 
 OdFrameState& od_state();

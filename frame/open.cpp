@@ -59,6 +59,7 @@ void od_install_segment(int k, const OdMapped& m) {
     case 3:
         Od_Shm3Top = base;
         Od_Shm3Ptr = static_cast<_OdtShm3PtrBlk*>(m.base);
+        std::memcpy(od_state().mapped_name3, m.name, sizeof od_state().mapped_name3);
         break;
     case 4:
         Od_Shm4Top = base;

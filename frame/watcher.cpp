@@ -104,6 +104,26 @@ bool inside_section(plat::Handle stop, Step&& step) {
     return true;
 }
 
+// Whether a reload switched the manager table to other segments without this process's watcher
+// seeing its change event. Every watcher resets the one event when it wakes, and a Windows event
+// keeps no count of its sets: a watcher still busy with the previous reload when another
+// process resets the event never sees the next set. Looked at inside the section (the table
+// stays mapped), and only when the section is free: otherwise at the next time-out.
+bool missed_change() {
+    if (!plat::cs_try_enter(od_cs())) return false;
+    ++od_cs_depth;
+    const OdFrameState& st = od_state();
+    bool changed = false;
+    if (g_ShmMng && COdShmMng::s_pShmMngTop && od_project_open() && !st.withdrawn && st.mapped_name3[0]) {
+        char now[sizeof st.mapped_name3] = {};
+        changed = g_ShmMng->GetShmName(3, nullptr, now) == 0 && now[0] &&
+                  std::strncmp(now, st.mapped_name3, sizeof now) != 0;
+    }
+    --od_cs_depth;
+    plat::cs_leave(od_cs());
+    return changed;
+}
+
 // A time-out of the wait: is the publication still the one this process opened? Its change
 // event is the witness (every publication makes it anew, and removes it when withdrawn), so the
 // check costs one look at a name and no query ever pays for it. While withdrawn, try to open
@@ -111,7 +131,14 @@ bool inside_section(plat::Handle stop, Step&& step) {
 bool check_publication(plat::Handle stop) {
     OdFrameState& st = od_state();
     const plat::Handle change = od_change_event();
-    if (!od_unpublished.load(std::memory_order_relaxed) && change && plat::event_still_published(change)) return true;
+    if (!od_unpublished.load(std::memory_order_relaxed) && change && plat::event_still_published(change)) {
+        if (!missed_change()) return true;
+        // Remapped as for the event itself.
+        int rc = 0;
+        if (!inside_section(stop, [&] { rc = st.eqlz_event == change && !st.withdrawn ? ChangeShm() : 0; })) return false;
+        if (rc == -1) od_error_log("KeltThreadMain");
+        return true;
+    }
     return inside_section(stop, [&] {
         // Looked at again inside: an OdOpen may have reopened meanwhile, or the close begun.
         if (!st.withdrawn) {

@@ -553,6 +553,20 @@ TEST_F(DbTest, ProcessesQueryingThroughReloadsNeverSeeTwoDatabasesAtOnce) {
     for (auto& c : children) EXPECT_EQ(c->wait(kt::scaled_ms(90000)), 0);
 }
 
+// A reload whose change event this process never sees (another process's watcher reset it while
+// this one was still busy): the watcher finds the manager table switched at its next look and
+// remaps all the same.
+TEST_F(DbTest, AReloadWhoseChangeEventWasMissedIsFollowed) {
+    kt::KeltDb db(generation(1));
+    ASSERT_EQ(OdOpen(nullptr, 15), od);
+    ASSERT_EQ(od->ProjectID[1], '1');
+    ASSERT_TRUE(db.publisher().reload(kb::build(generation(2)), false)) << db.publisher().error();
+    EXPECT_TRUE(eventually([] { return od->ProjectID[1] == '2'; }, 20000)) << "the switched table was never noticed";
+    const _OdtFileHeader* cfg = OdiFindHeader(1, "SYCFG");
+    ASSERT_NE(cfg, nullptr);
+    EXPECT_EQ(cfg->Item[0].Count, 3u);
+}
+
 // A semaphore the OS refuses fails the open with its record instead of an open library without
 // it; the next open, the OS willing, succeeds. The OS layer fails the n-th system call of this
 // thread, so every step of the open is refused in turn.

@@ -460,7 +460,7 @@ bool Publisher::publish(const BuiltDb& db) {
     return true;
 }
 
-bool Publisher::reload(const BuiltDb& db) {
+bool Publisher::reload(const BuiltDb& db, bool signal) {
     if (!published_) {
         error_ = "not published";
         error_code_ = plat::kErrInvalidHandle;
@@ -514,7 +514,7 @@ bool Publisher::reload(const BuiltDb& db) {
         std::memcpy(table_.view + i * sizeof(_OdtShmMngTbl), table.data() + i * sizeof(_OdtShmMngTbl), kEntryNamesEnd);
     if (locked) plat::mutex_release_recorded(mutex_, holder);
     set_ = next;
-    if (!plat::event_set(event_)) return fail("event_set", OD_EQLZ_EVENT);
+    if (signal && !plat::event_set(event_)) return fail("event_set", OD_EQLZ_EVENT);
     return true;
 }
 

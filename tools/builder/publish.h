@@ -94,8 +94,10 @@ public:
     // and when already published.
     bool publish(const BuiltDb& db);
     // Publishes `db`'s segments under the other name set, switches the manager table to it and
-    // sets the change event. False on failure, leaving the published database as it was.
-    bool reload(const BuiltDb& db);
+    // sets the change event (unless `signal` is false: a set that the readers miss, as when
+    // another reader resets the event first). False on failure, leaving the published database
+    // as it was.
+    bool reload(const BuiltDb& db, bool signal = true);
     // Sets the change event (the library's watchers remap the current name set).
     bool signal();
     // Removes every object created; the Publisher can publish again afterwards.
