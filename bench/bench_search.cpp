@@ -282,16 +282,21 @@ void BM_Search_ColdMissFullPool(benchmark::State& state) {
     (void)p;
 }
 
-// An element name ("%AI" + number + station suffix), answered from the pool.
-void BM_Search_ElementName(benchmark::State& state) {
-    published(static_cast<uint32_t>(state.range(0)));
+// Sixteen element names ("%AI" + number + station suffix), one per station of the database.
+std::vector<std::string> element_names() {
     std::vector<std::string> els;
     for (uint32_t i = 0; i < 16; ++i) {
         char b[17];
         std::snprintf(b, sizeof b, "%%AI%04uS%02u%02u", 1 + i, 0x02, 0x01 + i);
         els.push_back(b);
     }
-    std::vector<_OdtTagPlant> names = plants_of(els);
+    return els;
+}
+
+// An element name ("%AI" + number + station suffix), answered from the pool.
+void BM_Search_ElementName(benchmark::State& state) {
+    published(static_cast<uint32_t>(state.range(0)));
+    std::vector<_OdtTagPlant> names = plants_of(element_names());
     uint8_t rec[OD_TAG_REC_SIZE];
     for (auto& tp : names)
         if (!search_copy(&tp, rec)) state.SkipWithError("element name not found");
@@ -525,13 +530,7 @@ extern "C" __attribute__((noinline)) void kelt_probe_element_names(_OdtTagPlant*
 KELT_CHILD(probe_element) {
     const uint32_t n = args.empty() ? 10000 : static_cast<uint32_t>(std::stoul(args[0]));
     Published& p = published(10000);
-    std::vector<std::string> els;
-    for (uint32_t i = 0; i < 16; ++i) {
-        char b[17];
-        std::snprintf(b, sizeof b, "%%AI%04uS%02u%02u", 1 + i, 0x02, 0x01 + i);
-        els.push_back(b);
-    }
-    std::vector<_OdtTagPlant> plants = plants_of(els);
+    std::vector<_OdtTagPlant> plants = plants_of(element_names());
     uint8_t rec[OD_TAG_REC_SIZE];
     for (auto& tp : plants)
         if (!search_copy(&tp, rec)) return 1;

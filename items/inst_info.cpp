@@ -24,15 +24,8 @@ bool tag_and_instrument(_OdtTagPlant* tag, OdSearchGuard& found, _OdtTagRec* r, 
     if (!found) return false;
     od_copy_found_record(found.record(), r);
     if (GetBinElemProjectID(&Od_BinElem, pjt3) != 0) return false;
-    *inst = OdiSearchInst(r->InstNo, pjt3);
-    if (!*inst) {
-        if (od_inst_uncovered()) {
-            char msg[48];
-            std::snprintf(msg, sizeof msg, "<KELT> InstNo(%d) not found.", static_cast<int>(r->InstNo));
-            od_record(OD_ERR_INSTRUMENT, msg);
-        }
-        return false;
-    }
+    *inst = od_search_inst_or_fail(r->InstNo, pjt3);
+    if (!*inst) return false;
     (void)tag;
     return true;
 }

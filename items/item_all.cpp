@@ -65,15 +65,8 @@ bool batch_start(_OdtTagPlant* tp, OdSearchGuard& found, OdItemBatch* b, bool ch
         *sys_missing = true;
         return false;
     }
-    b->inst = OdiSearchInst(b->tag.InstNo, b->pjt);
-    if (!b->inst) {
-        if (od_inst_uncovered()) {
-            char msg[48];
-            std::snprintf(msg, sizeof msg, "<KELT> InstNo(%d) not found.", static_cast<int>(b->tag.InstNo));
-            od_record(OD_ERR_INSTRUMENT, msg);
-        }
-        return false;
-    }
+    b->inst = od_search_inst_or_fail(b->tag.InstNo, b->pjt);
+    if (!b->inst) return false;
     return true;
 }
 

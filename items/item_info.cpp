@@ -281,15 +281,8 @@ int item_query(_OdtTagPlant* tag, int ndt, _OdtNames* names, Rec* out, int nbyte
     od_copy_found_record(found.record(), &r);
     char pjt[3] = {};
     if (od_bin_elem_project(&Od_BinElem, pjt) != 0) return -1;
-    const _OdtInstData* inst = OdiSearchInst(r.InstNo, pjt);
-    if (!inst) {
-        if (od_inst_uncovered()) {
-            char msg[48];
-            std::snprintf(msg, sizeof msg, "<KELT> InstNo(%d) not found.", static_cast<int>(r.InstNo));
-            od_record(OD_ERR_INSTRUMENT, msg);
-        }
-        return -1;
-    }
+    const _OdtInstData* inst = od_search_inst_or_fail(r.InstNo, pjt);
+    if (!inst) return -1;
     for (int i = 0; i < ndt; ++i) {
         char name[9] = {};
         std::memcpy(name, names[i].Name, 8);
@@ -683,15 +676,8 @@ int item_inf_query(_OdtTagPlant* tag, int ndt, _OdtNames* names, _OdtItemInf* ou
     // segment the manager may replace at any call.
     const bool keepable = !pjt[0] || (g_ShmMng && od_is_current_project(pjt));
     if (keepable && item_inf_kept(r, pjt, ndt, names, out)) return 0;
-    const _OdtInstData* inst = OdiSearchInst(r.InstNo, pjt);
-    if (!inst) {
-        if (od_inst_uncovered()) {
-            char msg[48];
-            std::snprintf(msg, sizeof msg, "<KELT> InstNo(%d) not found.", static_cast<int>(r.InstNo));
-            od_record(OD_ERR_INSTRUMENT, msg);
-        }
-        return -1;
-    }
+    const _OdtInstData* inst = od_search_inst_or_fail(r.InstNo, pjt);
+    if (!inst) return -1;
     for (int i = 0; i < ndt; ++i) {
         char name[9] = {};
         std::memcpy(name, names[i].Name, 8);

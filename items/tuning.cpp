@@ -27,15 +27,8 @@ int tuning(int aid, _OdtTagPlant* tp, int ndt, _OdtItemTune* out, int nbyte) {
     b.group = OdiBatchGroup(tp, b.tag);
     if (GetBinElemProjectID(&Od_BinElem, b.pjt) != 0) return -1;
     if (!g_ShmMng || !g_ShmMng->GetMpSysTop(b.pjt)) return -1;
-    b.inst = OdiSearchInst(b.tag.InstNo, b.pjt);
-    if (!b.inst) {
-        if (od_inst_uncovered()) {
-            char msg[48];
-            std::snprintf(msg, sizeof msg, "<KELT> InstNo(%d) not found.", static_cast<int>(b.tag.InstNo));
-            od_record(OD_ERR_INSTRUMENT, msg);
-        }
-        return -1;
-    }
+    b.inst = od_search_inst_or_fail(b.tag.InstNo, b.pjt);
+    if (!b.inst) return -1;
     if (b.inst->ItemCount == 0 || b.inst->DataItemPointer == 0) return 0;
     const int n = ndt < b.inst->ItemCount ? ndt : b.inst->ItemCount;
     if (n <= 0) return 0;
@@ -48,15 +41,8 @@ int tuning(int aid, _OdtTagPlant* tp, int ndt, _OdtItemTune* out, int nbyte) {
 int item_zolv(unsigned short inst_no, _OdtNames* name, _OdtItemZolv* out) {
     if (!od_project_open()) return od_fail(OD_ERR_PROJECT, "<KELT> not project");
     if (!name || !out) return od_fail(OD_ERR_PARAM, "<KELT> name == NULL");
-    const _OdtInstData* inst = OdiSearchInst(inst_no, nullptr);
-    if (!inst) {
-        if (od_inst_uncovered()) {
-            char msg[48];
-            std::snprintf(msg, sizeof msg, "<KELT> InstNo(%d) not found.", static_cast<int>(inst_no));
-            od_record(OD_ERR_INSTRUMENT, msg);
-        }
-        return -1;
-    }
+    const _OdtInstData* inst = od_search_inst_or_fail(inst_no, nullptr);
+    if (!inst) return -1;
     char n9[9] = {};
     std::memcpy(n9, name->Name, 8);
     const _OdtDataItem* item = OdiSearchItem(n9, inst, nullptr);

@@ -370,3 +370,13 @@ OD_EXTERN_C OD_API int OdiInstItemList(unsigned short instNo, const char* PjtID,
         return n;
     });
 }
+
+const _OdtInstData* od_search_inst_or_fail(int inst_no, const char* pjt, OdWhere where) {
+    const _OdtInstData* inst = OdiSearchInst(inst_no, pjt);
+    if (!inst && od_inst_uncovered()) {
+        char msg[48];
+        std::snprintf(msg, sizeof msg, "<KELT> InstNo(%d) not found.", inst_no);
+        od_record(OD_ERR_INSTRUMENT, msg, where);
+    }
+    return inst;
+}

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "od_frame.h"
 #include "search.h"
 #include "shm_access.h"
 
@@ -57,3 +58,7 @@ uint32_t od_inst_file_reads();
 // Whether the last OdiSearchInst returned null because no group covers the number (it records
 // nothing then; a query that must fail records why itself).
 bool od_inst_uncovered();
+
+// OdiSearchInst for a query that fails without the instrument: when no group covers the number,
+// records "<KELT> InstNo(N) not found." at the caller's file and line.
+const _OdtInstData* od_search_inst_or_fail(int inst_no, const char* pjt, OdWhere where = OdWhere::current());
